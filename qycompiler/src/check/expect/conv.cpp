@@ -37,7 +37,6 @@ namespace qycompiler {
 namespace {
 
 void narrow_conv_input_ref(narrow_conv* m);
-bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
 narrow_conv narrow_depthwise_of(NetGraph* graph, const GraphNode* layer, narrow_conv m,
                                 DATA_TYPE_T dtype);
 
@@ -277,21 +276,6 @@ narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   return m;
 }
 
-// A convolution's constant bias (at most one input after the weights),
-// as FP32 values; zeros without one. False when it cannot be read.
-bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
-                      std::vector<double>* b) {
-  b->assign(static_cast<size_t>(OC), 0.0);
-  if (layer->ins.size() > 3) return false;
-  if (layer->ins.size() < 3) return true;
-  const GraphEdge* e = layer->ins[2];
-  DATA_TYPE_T bt;
-  int64_t bn;
-  const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-  if (bv == nullptr || !is_float_type(bt) || bn != OC) return false;
-  for (int64_t o = 0; o < OC; ++o) (*b)[o] = static_cast<float>(element_at(bv, bt, o));
-  return true;
-}
 
 void narrow_conv_input_ref(narrow_conv* m) {
   m->in_type = m->in->param.data_type;
@@ -331,6 +315,46 @@ void narrow_conv_input_ref(narrow_conv* m) {
 }
 
 }  // namespace
+
+// A convolution's constant bias (at most one input after the weights),
+// as FP32 values; zeros without one. False when it cannot be read.
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC,
+                      std::vector<double>* b) {
+  b->assign(static_cast<size_t>(OC), 0.0);
+  if (layer->ins.size() > 3) return false;
+  if (layer->ins.size() < 3) return true;
+  const GraphEdge* e = layer->ins[2];
+  DATA_TYPE_T bt;
+  int64_t bn;
+  const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
+  if (bv == nullptr || !is_float_type(bt) || bn != OC) return false;
+  for (int64_t o = 0; o < OC; ++o) (*b)[o] = static_cast<float>(element_at(bv, bt, o));
+  return true;
+}
+
+bool local_conv_window(const narrow_conv& m, const local_read& x, int64_t n0, int64_t items,
+                       narrow_conv_window* w) {
+  const local_slice& t = x.s;
+  w->n0 = n0, w->h0 = t.h_idx, w->w0 = t.w_idx;
+  w->N = items, w->C = m.IC, w->H = t.h_slice, w->W = t.w_slice;
+  const int64_t item = w->C * w->H * w->W;
+  const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(m.in_type);
+  w->chip.resize(static_cast<size_t>(w->N * item));
+  if (m.in_ref != nullptr) w->ref.resize(w->chip.size());
+  for (int64_t n = 0; n < w->N; ++n) {
+    const int64_t from = x.at(static_cast<int>(w->n0 + n - t.n_idx), t.d_idx);
+    if (from < 0 || from + item > have) return false;
+    elements_at(x.host.data(), m.in_type, from, item, &w->chip[static_cast<size_t>(n * item)]);
+    if (m.in_ref == nullptr) continue;
+    for (int64_t c = 0; c < w->C; ++c)
+      for (int64_t iy = 0; iy < w->H; ++iy)
+        elements_at(m.in_ref, m.ref_type,
+                    (((w->n0 + n) * m.IC + c) * m.IH + w->h0 + iy) * m.IW + w->w0, w->W,
+                    &w->ref[static_cast<size_t>(w->at(w->n0 + n, c, w->h0 + iy, w->w0))]);
+  }
+  if (m.in_ref != nullptr) w->set_deviation(m.ref_rel);
+  return true;
+}
 
 float narrow_engine_round(float v, double exact, bool bf16) {
   return narrow_engine::round_to(v, exact, bf16);
@@ -954,23 +978,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   }
   // The input's slice of the output's items, widened once.
   narrow_conv_window w;
-  w.n0 = s.n_idx, w.h0 = t.h_idx, w.w0 = t.w_idx;
-  w.N = s.n_slice, w.C = m.IC, w.H = t.h_slice, w.W = t.w_slice;
-  const int64_t item = w.C * w.H * w.W;
-  const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(m.in_type);
-  w.chip.resize(static_cast<size_t>(w.N * item));
-  if (m.in_ref != nullptr) w.ref.resize(w.chip.size());
-  for (int64_t n = 0; n < w.N; ++n) {
-    const int64_t from = x.at(static_cast<int>(w.n0 + n - t.n_idx), t.d_idx);
-    if (from < 0 || from + item > have) return none;
-    elements_at(x.host.data(), m.in_type, from, item, &w.chip[static_cast<size_t>(n * item)]);
-    if (m.in_ref == nullptr) continue;
-    for (int64_t c = 0; c < w.C; ++c)
-      for (int64_t iy = 0; iy < w.H; ++iy)
-        elements_at(m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0,
-                    w.W, &w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0))]);
-  }
-  if (m.in_ref != nullptr) w.set_deviation(m.ref_rel);
+  if (!local_conv_window(m, x, s.n_idx, s.n_slice, &w)) return none;
   auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
     return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);
   };

@@ -71,15 +71,7 @@ narrow_conv fp32_deconv_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) {
   if (wv == nullptr || wt != DTYPE_FP32 || wn != m.OC * K) return m;
   m.w.resize(static_cast<size_t>(wn));
   elements_at(wv, wt, 0, wn, m.w.data());
-  m.b.assign(static_cast<size_t>(m.OC), 0.0);
-  if (layer->ins.size() == 3) {
-    const GraphEdge* e = layer->ins[2];
-    DATA_TYPE_T bt;
-    int64_t bn;
-    const void* bv = is_constant_input(e) ? constant_values(graph, e, &bt, &bn) : nullptr;
-    if (bv == nullptr || !is_float_type(bt) || bn != m.OC) return m;
-    for (int64_t o = 0; o < m.OC; ++o) m.b[o] = static_cast<float>(element_at(bv, bt, o));
-  }
+  if (!narrow_conv_bias(graph, layer, m.OC, &m.b)) return m;
   m.in = in;
   m.in_type = DTYPE_FP32;
   m.in_ref = narrow_input_reference(in, &m.ref_type);
@@ -218,30 +210,12 @@ narrow_expectation local_deconv(NetGraph* graph, int tensor_id, const void* ref,
       (x0 <= x1 && (t.w_idx > x0 || t.w_idx + t.w_slice <= x1)))
     return {};
   narrow_conv_window w;
-  w.n0 = s.n_idx, w.h0 = t.h_idx, w.w0 = t.w_idx;
-  w.N = s.n_slice, w.C = m.IC, w.H = t.h_slice, w.W = t.w_slice;
-  const int64_t item = w.C * w.H * w.W;
-  const int64_t have = static_cast<int64_t>(x.host.size()) / elem_size(m.in_type);
-  w.chip.resize(static_cast<size_t>(w.N * item));
-  if (m.in_ref != nullptr) w.ref.resize(w.chip.size());
-  for (int64_t n = 0; n < w.N; ++n) {
-    const int64_t from = x.at(static_cast<int>(w.n0 + n - t.n_idx), t.d_idx);
-    if (from < 0 || from + item > have) return {};
-    elements_at(x.host.data(), m.in_type, from, item, &w.chip[static_cast<size_t>(n * item)]);
-    if (m.in_ref == nullptr) continue;
-    for (int64_t c = 0; c < w.C; ++c)
-      for (int64_t iy = 0; iy < w.H; ++iy)
-        elements_at(m.in_ref, m.ref_type, (((w.n0 + n) * m.IC + c) * m.IH + w.h0 + iy) * m.IW + w.w0,
-                    w.W, &w.ref[static_cast<size_t>(w.at(w.n0 + n, c, w.h0 + iy, w.w0))]);
-  }
+  if (!local_conv_window(m, x, s.n_idx, s.n_slice, &w)) return {};
   narrow_expectation e;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
   e.exp.assign(len, 0.0f);
   e.err.assign(len, 0.0);
-  if (m.in_ref != nullptr) {
-    w.set_deviation(m.ref_rel);
-    e.ref_err.assign(len, 0.0);
-  }
+  if (m.in_ref != nullptr) e.ref_err.assign(len, 0.0);
   const int64_t ws = s.w_slice, plane = s.h_slice * ws;
   auto in_slice = [&](int64_t o, int64_t oy, int64_t ox) {
     return o * plane + (oy - s.h_idx) * ws + (ox - s.w_idx);

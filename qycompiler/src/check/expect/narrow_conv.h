@@ -96,6 +96,18 @@ struct narrow_conv_window {
   }
 };
 
+// A convolution's constant bias (at most one input after the weights),
+// as FP32 values; zeros without one. False when it cannot be read.
+bool narrow_conv_bias(NetGraph* graph, const GraphNode* layer, int64_t OC, std::vector<double>* b);
+
+// The window of a 2-D convolution's input slice `x` (read back from local
+// memory) that items [n0, n0 + items) read: every channel, the slice's rows
+// and columns, widened once with the reference's values and deviations
+// (m.ref_rel) where the input has one. False where the slice does not hold
+// them.
+bool local_conv_window(const narrow_conv& m, const local_read& x, int64_t n0, int64_t items,
+                       narrow_conv_window* w);
+
 // An output element's sums: the products and the bias (s), their magnitudes
 // (a), the input's deviation through |w| (dr) and |w ref| with the bias (ar).
 // A dense convolution's dr holds ref_rel ar too and its ar is 0: one sum
