@@ -1078,6 +1078,10 @@ def padded_conv(x, w, kzp, izp, pads, groups):
     return acc
 padded_conv(px[:, :4], pw[:4, :4], 3, 77, (16, 17, 1, 20), 1).astype(np.int32).tofile('pad16_full.bin')
 padded_conv(px[:, :4], aw.reshape(4, 1, 3, 3), 0, 77, (16, 2, 18, 0), 4).astype(np.uint32).tofile('pad16_dw.bin')
+# A PAD layer of 0 (top 2, bottom 1, left 1, right 3) in front of the full
+# convolution above padding 1 with its input zero point 77: two borders.
+padded_conv(np.pad(px[:, :4], ((0, 0), (0, 0), (2, 1), (1, 3))), pw[:4, :4], 3, 77, (1, 1, 1, 1),
+            1).astype(np.int32).tofile('pad0_then_zp77.bin')
 )PY";
 
 class QuantAsymCModel : public ::testing::Test {
@@ -1978,6 +1982,34 @@ TEST_F(QuantAsymCModel, PaddingsPast15PadWithTheInputZeroPoint) {
                                         x.data(), {{"y", c.second}}, log);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }
+}
+
+// A PAD layer of 0 in front of a convolution padding with its input zero
+// point 77 stays a layer of its own: folded into the convolution's padding
+// its rows would read 77.
+TEST_F(QuantAsymCModel, APadOfZeroInFrontKeepsItsValue) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<int8_t> pw = read<int8_t>("pw");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
+  std::vector<int8_t> wf;  // pw[:4, :4]
+  for (int o = 0; o < 4; ++o)
+    wf.insert(wf.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 4 * 9);
+  const std::vector<int32_t> want = read<int32_t>("pad0_then_zp77");
+  ASSERT_EQ(want.size(), 4u * 11 * 12);
+  const int kzp = 3, izp = 77;
+  const auto net = [&](void* h) {
+    int xs[4] = {1, 4, 8, 8}, ps[4] = {1, 4, 11, 12}, ys[4] = {1, 4, 11, 12};
+    const int pads[4] = {2, 1, 1, 3};
+    add_pad_layer(h, xs, 4, "x", ps, 4, 0.0f, "xp", pads, 2, 0);
+    // The flat pad types a tensor it meets first as FP32: these move codes.
+    qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+    for (const char* t : {"x", "xp"}) n->get_net_graph()->get_tensor_by_name(t)->set_data_type(DTYPE_UINT8);
+    add_int8_asym_quant_conv_layer(h, ps, 4, "xp", ys, 4, "y", "y", wf.data(), nullptr, 3, 3, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, false, &kzp, false, &izp, false, false,
+                                   true, false);
+  };
+  expect_compile_passes(net, x.data(), {{"y", want.data()}});
 }
 
 // The chip's batch-matmul kernels take no left zero point: one of a

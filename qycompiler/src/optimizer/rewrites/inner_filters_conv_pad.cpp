@@ -100,6 +100,9 @@ bool qy_filter_conv_pad(Graph* graph, GraphNode* layer) {
     if (!c->is(QYNET_CONV)) return false;
     const conv_layer_param& cp = c->param.layer_param_u.conv_param;
     if (cp.is_tf_same_pad) return false;
+    // An asymmetric layer pads with its input's zero point: the pad of 0
+    // folds only where that is 0 too.
+    if (cp.is_asym != 0 && (cp.ipad_is_const == 0 || cp.ipad_value != 0)) return false;
     if (pads_limited_to_15(chip_of(graph)) &&
         (cp.pad_h + P.paddings[2][0] > 15 || cp.pad_h_after + P.paddings[2][1] > 15 ||
          cp.pad_w + P.paddings[3][0] > 15 || cp.pad_w_after + P.paddings[3][1] > 15))
