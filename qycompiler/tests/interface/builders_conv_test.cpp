@@ -13,6 +13,7 @@
 
 #include "backend_test_util.h"
 #include "builders_fixture.h"
+#include "interface/qycompiler_if_quant.h"
 #include "interface/qycompiler_if_unified_datatype.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_net_config.h"
@@ -1015,6 +1016,44 @@ TEST_F(ConvBuilders, OtherDeconvolutionsStay) {
                    16, 16, 1, 1, 0);
   graph_->deploy_layers();
   EXPECT_TRUE(producer("y")->is(QYNET_DECONV));
+}
+
+// The QY7102's and QY7104's convolutions take no zero points or pad values:
+// an asymmetric 8-bit one with any of them not 0 stops at deployment with
+// one line naming the layer, also where a rewrite would pad it first (a
+// narrow depthwise input on the QY7102, a dilated kernel past 31 on the
+// QY7104), instead of sums over the wrong values.
+TEST_F(ConvBuilders, AsymmetricConvolutionOnOlderChipsIsRefusedNamingTheLayer) {
+  struct Case {
+    const char* chip;
+    int c, hw, groups, dil, kzp, izp;
+  };
+  const Case cases[] = {{"QY7104", 4, 8, 1, 1, 3, 0},   {"QY7104", 4, 8, 1, 1, 0, 77},
+                        {"QY7104", 2, 40, 1, 16, 0, 77}, {"QY7102", 4, 3, 4, 1, 0, 77},
+                        {"QY7102", 4, 8, 1, 1, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " hw " + std::to_string(c.hw));
+    open(c.chip);
+    int xs[4] = {1, c.c, c.hw, c.hw};
+    const std::vector<int8_t> w(static_cast<size_t>(c.c) * c.c / c.groups * 9, 5);
+    add_int8_asym_quant_conv_layer(handle_, xs, 4, "x", xs, 4, "y", "y", w.data(), nullptr, 3, 3,
+                                   c.groups, c.dil, c.dil, c.dil, c.dil, 1, 1, c.dil, c.dil, false,
+                                   &c.kzp, false, &c.izp, false, false, true, false);
+    EXPECT_EXIT(graph_->deploy_layers(), ::testing::ExitedWithCode(255),
+                std::string("type=QYNET_CONV name=y: an asymmetric 8-bit convolution with zero "
+                            "points or pad values other than 0 has no ") +
+                    c.chip + " kernel: the chip's convolutions take none");
+  }
+  // Zero points and pad values of 0 are the symmetric layer's.
+  open("QY7104");
+  int xs[4] = {1, 4, 8, 8};
+  const std::vector<int8_t> w(4 * 4 * 9, 5);
+  const int zero = 0;
+  add_int8_asym_quant_conv_layer(handle_, xs, 4, "x", xs, 4, "y", "y", w.data(), nullptr, 3, 3, 1,
+                                 1, 1, 1, 1, 1, 1, 1, 1, false, &zero, false, &zero, false, false,
+                                 true, false);
+  graph_->deploy_layers();
+  EXPECT_TRUE(producer("y")->is(QYNET_CONV));
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ void add_active_erf_layer(const std::string& in, const std::string& out, const s
 
 // Convolution rewrites; each returns true when it changed the graph.
 bool fix_conv_small_input(GraphNode* layer, Graph* graph);
+// Stops the compile, naming the layer, at an asymmetric 8-bit convolution
+// with a zero point or pad value other than 0 on `chip`, whose convolutions
+// take none.
+void refuse_asym_conv_without_zero_points(const GraphNode* layer, const char* chip);
 bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph);

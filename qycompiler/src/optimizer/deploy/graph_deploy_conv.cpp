@@ -72,6 +72,15 @@ pad_split split_big_pad(const int (&pads)[4], int h, int w) {
 
 }  // namespace
 
+void refuse_asym_conv_without_zero_points(const GraphNode* layer, const char* chip) {
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  QY_ASSERT(cp.is_asym == 0 || (cp.kzp_is_const != 0 && cp.kzp_value == 0 &&
+                                cp.ipad_is_const != 0 && cp.ipad_value == 0),
+            "%s: an asymmetric 8-bit convolution with zero points or pad values other than 0 has "
+            "no %s kernel: the chip's convolutions take none",
+            layer_label(nullptr, layer).c_str(), chip);
+}
+
 bool fix_conv_small_input(GraphNode* layer, Graph* graph) {
   conv_layer_param& cp = layer->param.layer_param_u.conv_param;
   GraphEdge* x = layer->ins[0];

@@ -167,6 +167,7 @@ bool split_int32_arg(deploy_ctx_t& ctx, GraphNode* layer) {
 }
 
 bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer) {
+  refuse_asym_conv_without_zero_points(layer, "QY7102");
   fix_conv_small_input(layer, ctx.graph);
   return false;
 }

@@ -138,6 +138,7 @@ bool deploy_conv_qy7104(deploy_ctx_t& ctx, GraphNode* layer) {
   // The weight fixes read input 1; a convolution without one is left to
   // the layer's own checks.
   const bool has_weight = layer->ins.size() >= 2;
+  refuse_asym_conv_without_zero_points(layer, "QY7104");
   if (has_weight) fix_conv_weight_layer(layer, ctx.graph);
   fix_conv_big_pad(layer, ctx.graph);
   fix_big_dilation_conv(layer, ctx.graph);
