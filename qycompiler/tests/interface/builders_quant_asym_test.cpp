@@ -1146,6 +1146,20 @@ class QuantAsymCModel : public ::testing::Test {
     return status;
   }
 
+  // px[:, :4] and pw[:4, :4]: four channels of the padding tests' input
+  // and weights.
+  std::vector<uint8_t> px_4() const {
+    const std::vector<uint8_t> px = read<uint8_t>("px");
+    return std::vector<uint8_t>(px.begin(), px.begin() + 4 * 64);
+  }
+  std::vector<int8_t> pw_4x4() const {
+    const std::vector<int8_t> pw = read<int8_t>("pw");
+    std::vector<int8_t> wf;
+    for (int o = 0; o < 4; ++o)
+      wf.insert(wf.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 4 * 9);
+    return wf;
+  }
+
   static std::string tail(const std::string& log) {
     return log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
   }
@@ -1949,12 +1963,8 @@ TEST_F(QuantAsymCModel, UnsignedDepthwiseSumsMatchTheIntegerModel) {
 // above alike; the sums are the int64 model's.
 TEST_F(QuantAsymCModel, PaddingsPast15PadWithTheInputZeroPoint) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<uint8_t> px = read<uint8_t>("px");
-  const std::vector<int8_t> pw = read<int8_t>("pw");
-  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
-  std::vector<int8_t> wf;  // pw[:4, :4]
-  for (int o = 0; o < 4; ++o)
-    wf.insert(wf.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 4 * 9);
+  const std::vector<uint8_t> x = px_4();
+  const std::vector<int8_t> wf = pw_4x4();
   std::vector<uint8_t> wd(36);
   for (int i = 0; i < 36; ++i) wd[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
   const std::vector<int32_t> full = read<int32_t>("pad16_full");
@@ -1989,12 +1999,8 @@ TEST_F(QuantAsymCModel, PaddingsPast15PadWithTheInputZeroPoint) {
 // its rows would read 77.
 TEST_F(QuantAsymCModel, APadOfZeroInFrontKeepsItsValue) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<uint8_t> px = read<uint8_t>("px");
-  const std::vector<int8_t> pw = read<int8_t>("pw");
-  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
-  std::vector<int8_t> wf;  // pw[:4, :4]
-  for (int o = 0; o < 4; ++o)
-    wf.insert(wf.end(), pw.begin() + o * 32 * 9, pw.begin() + o * 32 * 9 + 4 * 9);
+  const std::vector<uint8_t> x = px_4();
+  const std::vector<int8_t> wf = pw_4x4();
   const std::vector<int32_t> want = read<int32_t>("pad0_then_zp77");
   ASSERT_EQ(want.size(), 4u * 11 * 12);
   const int kzp = 3, izp = 77;
