@@ -1044,6 +1044,20 @@ TEST_F(ConvBuilders, AsymmetricConvolutionOnOlderChipsIsRefusedNamingTheLayer) {
                             "points or pad values other than 0 has no ") +
                     c.chip + " kernel: the chip's convolutions take none");
   }
+  // The QY7104's deconvolutions neither.
+  for (const int kzp : {3, 0}) {
+    SCOPED_TRACE("deconvolution, kernel zero point " + std::to_string(kzp));
+    open("QY7104");
+    int xs[4] = {1, 2, 4, 4}, ys[4] = {1, 2, 8, 8};
+    const std::vector<int8_t> w(2 * 2 * 4, 5);
+    const int izp = kzp == 0 ? 77 : 0;
+    add_int8_asym_quant_deconv_layer(handle_, xs, 4, "x", ys, 4, "y", w.data(), nullptr, 2, 2, 1, 0,
+                                     0, 0, 0, 2, 2, 1, 1, &kzp, false, &izp, false, DTYPE_UINT8,
+                                     DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
+    EXPECT_EXIT(graph_->deploy_layers(), ::testing::ExitedWithCode(255),
+                "type=QYNET_DECONV name=y: an asymmetric 8-bit deconvolution with zero points or "
+                "pad values other than 0 has no QY7104 kernel: the chip's deconvolutions take none");
+  }
   // Zero points and pad values of 0 are the symmetric layer's.
   open("QY7104");
   int xs[4] = {1, 4, 8, 8};

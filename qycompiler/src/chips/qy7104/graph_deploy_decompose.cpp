@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
@@ -14,9 +15,18 @@ namespace qycompiler {
 // transposed convolution is an ordinary stride-1 convolution of the padded
 // input with a flipped kh/sh x kw/sw slice of the kernel; the phases are the
 // channel blocks that the depth-to-space (DCR order) interleaves.
+// Every QY7104 deconvolution passes here: the chip's deconvolutions take no
+// zero points, pad or insert values, so an asymmetric 8-bit one with any of
+// them not 0 stops, naming the layer.
 bool deploy_large_stride_deconv(deploy_ctx_t& ctx, GraphNode* layer) {
   Graph* g = ctx.graph;
   const deconv_layer_param& d = layer->param.layer_param_u.deconv_param;
+  QY_ASSERT(d.is_asym == 0 || (d.kzp_is_const != 0 && d.kzp_value == 0 &&
+                               d.pad_insert_is_const != 0 && d.pad_value == 0 &&
+                               d.insert_value == 0),
+            "%s: an asymmetric 8-bit deconvolution with zero points or pad values other than 0 "
+            "has no QY7104 kernel: the chip's deconvolutions take none",
+            layer_label(nullptr, layer).c_str());
   const int sh = d.stride_h, sw = d.stride_w, kh = d.kh, kw = d.kw;
   if (!(sh > 15 || sw > 15)) return false;
   if (d.pad_h || d.pad_h_after || d.pad_w || d.pad_w_after || d.output_padding_h ||
