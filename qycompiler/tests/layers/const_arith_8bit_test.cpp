@@ -492,13 +492,25 @@ namespace {
 TEST(ScaleChain8bit, SixteenBitBiasesComputeAndWiderOnesAreNotMisread) {
   const std::vector<int> shape = {1, 4, 2, 2}, ch = {1, 4, 1, 1};
   std::vector<float> x(16);
-  for (int i = 0; i < 16; ++i) x[i] = static_cast<float>(i % 7) - 3.0f;
   std::vector<int8_t> b = {1, 2, 3, 4};
-  std::vector<int16_t> shift = {7, 7, 7, 7}, bias16 = {32000, -32000, 31000, -31000};
-  std::vector<int32_t> bias32 = {70000, -70000, 40000, -40000};
-  for (const DATA_TYPE_T bias_t : {DTYPE_INT16, DTYPE_INT32}) {
-    SCOPED_TRACE(bias_t);
+  std::vector<int16_t> shift = {7, 7, 7, 7}, bias16;
+  std::vector<int32_t> bias32 = {70000, -70000, 40000, -40000}, shift32 = {7, 7, 7, 7};
+  // The shift constant in its own type, 16 or 32 bits, whatever the type of
+  // the sums it shifts.
+  const struct {
+    DATA_TYPE_T bias_t, shift_t;
+  } forms[] = {{DTYPE_INT16, DTYPE_INT16}, {DTYPE_INT16, DTYPE_INT32}, {DTYPE_INT32, DTYPE_INT16}};
+  for (const auto& form : forms) {
+    const DATA_TYPE_T bias_t = form.bias_t;
+    SCOPED_TRACE(std::to_string(bias_t) + " " + std::to_string(form.shift_t));
     const bool wide = bias_t == DTYPE_INT32;
+    // A 32-bit shift's row computes exact quotients that saturate nowhere
+    // (codes 0 and -128, biases of 128s): a shift misread shows.
+    const bool exact = form.shift_t == DTYPE_INT32;
+    for (int i = 0; i < 16; ++i)
+      x[i] = exact ? (i % 2 == 0 ? 0.0f : -128.0f) : static_cast<float>(i % 7) - 3.0f;
+    bias16 = exact ? std::vector<int16_t>{1280, 2560, -1280, 640}
+                   : std::vector<int16_t>{32000, -32000, 31000, -31000};
     std::vector<int8_t> want(16);
     for (int i = 0; i < 16; ++i) {
       const int c = i / 4;
@@ -517,7 +529,9 @@ TEST(ScaleChain8bit, SixteenBitBiasesComputeAndWiderOnesAreNotMisread) {
       const qycompiler::DataInfo M{&m[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT32};
       const qycompiler::DataInfo BIAS{&bi[0], cdims.data(), 4, 1, bias, 1, 0, bias_t};
       const qycompiler::DataInfo S{&s[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT32};
-      const qycompiler::DataInfo SH{&sh[0], cdims.data(), 4, 1, shift.data(), 1, 0, DTYPE_INT16};
+      void* shift_data = form.shift_t == DTYPE_INT32 ? static_cast<void*>(shift32.data())
+                                                     : static_cast<void*>(shift.data());
+      const qycompiler::DataInfo SH{&sh[0], cdims.data(), 4, 1, shift_data, 1, 0, form.shift_t};
       const qycompiler::DataInfo Y{&y[0], dims.data(), 4, 0, nullptr, 1, 0, DTYPE_INT8};
       add_broadcast_binary_layer_unified(h, BINARY_MUL, Q, B, M);
       add_broadcast_binary_layer_unified(h, BINARY_ADD, M, BIAS, S);

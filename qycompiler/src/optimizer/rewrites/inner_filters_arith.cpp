@@ -104,13 +104,44 @@ bool broadcast_to_int_scale(Graph* graph, GraphNode* layer) {
     if (!is_channel_vector(t, channels)) return false;
   }
   const int n = shift->get_elem_num();
-  if (shift->param.host_mem.mem_size() < static_cast<uint64_t>(n) * 2) return false;
+  // The shifts in their own type (a 32-bit constant read as 16-bit pairs
+  // gave every other channel a shift of 0).
+  const DATA_TYPE_T shift_t = shift->get_data_type();
+  const int shift_len = shift_t == DTYPE_INT8 || shift_t == DTYPE_UINT8     ? 1
+                        : shift_t == DTYPE_INT16 || shift_t == DTYPE_UINT16 ? 2
+                        : shift_t == DTYPE_INT32 || shift_t == DTYPE_UINT32 ? 4
+                                                                            : 0;
+  if (shift_len == 0 || shift->param.host_mem.mem_size() < static_cast<uint64_t>(n) * shift_len)
+    return false;
   // The 8-bit scale reads 16-bit biases and 8-bit shifts: a wider bias, or
   // a shift its byte does not hold, stays the chain that computes it.
   if (!is_int16(bias->get_data_type())) return false;
-  const int16_t* wide = static_cast<const int16_t*>(shift->param.host_mem.data());
+  const uint8_t* bytes = static_cast<const uint8_t*>(shift->param.host_mem.data());
+  std::vector<int8_t> narrowed(n);
   for (int i = 0; i < n; ++i) {
-    if (wide[i] < INT8_MIN || wide[i] > INT8_MAX) return false;
+    int64_t v = 0;
+    switch (shift_t) {
+      case DTYPE_INT8:
+        v = reinterpret_cast<const int8_t*>(bytes)[i];
+        break;
+      case DTYPE_UINT8:
+        v = bytes[i];
+        break;
+      case DTYPE_INT16:
+        v = reinterpret_cast<const int16_t*>(bytes)[i];
+        break;
+      case DTYPE_UINT16:
+        v = reinterpret_cast<const uint16_t*>(bytes)[i];
+        break;
+      case DTYPE_INT32:
+        v = reinterpret_cast<const int32_t*>(bytes)[i];
+        break;
+      default:
+        v = reinterpret_cast<const uint32_t*>(bytes)[i];
+        break;
+    }
+    if (v < INT8_MIN || v > INT8_MAX) return false;
+    narrowed[i] = static_cast<int8_t>(v);
   }
 
   const int shift_type = next2_layer->param.layer_param_u.arith_shift_param.shift_type;
@@ -129,8 +160,6 @@ bool broadcast_to_int_scale(Graph* graph, GraphNode* layer) {
   next2_layer->remove_input(shift);
   layer->add_input(bias, -1);
   layer->add_input(shift, -1);
-  std::vector<int8_t> narrowed(n);
-  for (int i = 0; i < n; ++i) narrowed[i] = static_cast<int8_t>(wide[i]);
   shift->param.host_mem.free();
   shift->param.host_mem.raw_assign(narrowed.data(), n, DTYPE_INT8);
   shift->set_data_type(DTYPE_INT8);
