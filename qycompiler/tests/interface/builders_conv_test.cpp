@@ -1044,19 +1044,55 @@ TEST_F(ConvBuilders, AsymmetricConvolutionOnOlderChipsIsRefusedNamingTheLayer) {
                             "points or pad values other than 0 has no ") +
                     c.chip + " kernel: the chip's convolutions take none");
   }
-  // The QY7104's deconvolutions neither.
-  for (const int kzp : {3, 0}) {
-    SCOPED_TRACE("deconvolution, kernel zero point " + std::to_string(kzp));
-    open("QY7104");
+  // Their deconvolutions neither.
+  const Case deconvs[] = {{"QY7104", 2, 4, 1, 1, 3, 0},
+                          {"QY7104", 2, 4, 1, 1, 0, 77},
+                          {"QY7102", 2, 4, 1, 1, 3, 0},
+                          {"QY7102", 2, 4, 1, 1, 0, 77}};
+  for (const Case& c : deconvs) {
+    SCOPED_TRACE(std::string(c.chip) + " deconvolution, kernel zero point " +
+                 std::to_string(c.kzp));
+    open(c.chip);
     int xs[4] = {1, 2, 4, 4}, ys[4] = {1, 2, 8, 8};
     const std::vector<int8_t> w(2 * 2 * 4, 5);
-    const int izp = kzp == 0 ? 77 : 0;
     add_int8_asym_quant_deconv_layer(handle_, xs, 4, "x", ys, 4, "y", w.data(), nullptr, 2, 2, 1, 0,
-                                     0, 0, 0, 2, 2, 1, 1, &kzp, false, &izp, false, DTYPE_UINT8,
-                                     DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
+                                     0, 0, 0, 2, 2, 1, 1, &c.kzp, false, &c.izp, false,
+                                     DTYPE_UINT8, DTYPE_INT8, DTYPE_INT32, DTYPE_INT32);
     EXPECT_EXIT(graph_->deploy_layers(), ::testing::ExitedWithCode(255),
-                "type=QYNET_DECONV name=y: an asymmetric 8-bit deconvolution with zero points or "
-                "pad values other than 0 has no QY7104 kernel: the chip's deconvolutions take none");
+                std::string("type=QYNET_DECONV name=y: an asymmetric 8-bit deconvolution with "
+                            "zero points or pad values other than 0 has no ") +
+                    c.chip + " kernel: the chip's deconvolutions take none");
+  }
+  // Nor the QY7104's 3-D ones: zero points as constants (weight, input) or
+  // as inputs after the bias (per input channel).
+  struct Case3d {
+    bool deconv;
+    int kzp, izp;
+    bool per_channel;
+  };
+  const Case3d cases3d[] = {{false, 3, 0, false}, {false, 0, 77, false}, {false, 0, 77, true},
+                            {true, 3, 0, false},  {true, 0, 77, false},  {true, 0, 77, true}};
+  for (const Case3d& c : cases3d) {
+    SCOPED_TRACE(std::string(c.deconv ? "3-D deconvolution" : "3-D convolution") + " kzp " +
+                 std::to_string(c.kzp) + " izp " + std::to_string(c.izp) +
+                 (c.per_channel ? " per channel" : ""));
+    open("QY7104");
+    int small[5] = {1, 2, 2, 2, 2}, big[5] = {1, 2, 4, 4, 4};
+    const std::vector<int8_t> w(2 * 2 * 8, 5);
+    const int izps[2] = {c.izp, c.izp};
+    // 2x2x2 kernels of stride 2: the convolution halves, the deconvolution
+    // doubles.
+    (c.deconv ? add_int8_asym_quant_deconv3d_layer : add_int8_asym_quant_conv3d_layer)(
+        handle_, c.deconv ? small : big, 5, "x", c.deconv ? big : small, 5, "y", "y", w.data(),
+        nullptr, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0, 2, 2, 2, 1, 1, 1, false, &c.kzp, false, izps,
+        c.per_channel, false, true, false);
+    EXPECT_EXIT(graph_->deploy_layers(), ::testing::ExitedWithCode(255),
+                std::string(c.deconv ? "type=QYNET_DECONV3D name=y: an asymmetric 8-bit "
+                                       "deconvolution"
+                                     : "type=QYNET_CONV3D name=y: an asymmetric 8-bit convolution") +
+                    " with zero points or pad values other than 0 has no QY7104 kernel: the "
+                    "chip's " +
+                    (c.deconv ? "deconvolutions" : "convolutions") + " take none");
   }
   // Zero points and pad values of 0 are the symmetric layer's.
   open("QY7104");
@@ -1068,6 +1104,14 @@ TEST_F(ConvBuilders, AsymmetricConvolutionOnOlderChipsIsRefusedNamingTheLayer) {
                                  true, false);
   graph_->deploy_layers();
   EXPECT_TRUE(producer("y")->is(QYNET_CONV));
+  open("QY7104");
+  int big[5] = {1, 2, 4, 4, 4}, small[5] = {1, 2, 2, 2, 2};
+  const std::vector<int8_t> w3(2 * 2 * 8, 5);
+  add_int8_asym_quant_conv3d_layer(handle_, big, 5, "x", small, 5, "y", "y", w3.data(), nullptr, 2,
+                                   2, 2, 1, 0, 0, 0, 0, 0, 0, 2, 2, 2, 1, 1, 1, false, &zero,
+                                   false, &zero, false, false, true, false);
+  graph_->deploy_layers();
+  EXPECT_TRUE(producer("y")->is(QYNET_CONV3D));
 }
 
 }  // namespace

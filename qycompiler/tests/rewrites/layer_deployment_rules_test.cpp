@@ -169,6 +169,9 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
                                                            "QYNET_NMS",
                                                            "QYNET_DEFORM_CONV",
                                                            "QYNET_DECONV",
+                                                           // asymmetric 3-D forms refused
+                                                           "QYNET_CONV3D",
+                                                           "QYNET_DECONV3D",
                                                            "CPU SSD_DETECT_OUT",
                                                            "QYNET_REDUCE_FULL",
                                                            "CPU PADDLE_YOLO_BOX",
@@ -181,7 +184,8 @@ TEST(DeployChains, FirstMatchOrderPerChip) {
       chain_names(QY7102),
       (std::vector<std::string>{"QYNET_WHERE", "QYNET_MASKED_SELECT", "QYNET_ACTIVE",
                                 "QYNET_BROADCAST_BINARY", "QYNET_ELTWISE_BINARY", "QYNET_TOPK",
-                                "QYNET_NMS", "QYNET_UPSAMPLEMASK", "QYNET_ARG", "QYNET_CONV"}));
+                                "QYNET_NMS", "QYNET_UPSAMPLEMASK", "QYNET_ARG", "QYNET_CONV",
+                                "QYNET_DECONV"}));
   EXPECT_TRUE(deploy_rule_chain(QY5180).empty());
   // Every row's kind agrees with its name.
   for (int arch : {QY7102, QY7104, QY7104X}) {

@@ -95,6 +95,7 @@ bool lower_nms_to_cpu(deploy_ctx_t& ctx, GraphNode* layer);
 bool add_upsample_mask_index(deploy_ctx_t& ctx, GraphNode* layer);
 bool split_int32_arg(deploy_ctx_t& ctx, GraphNode* layer);
 bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer);
+bool deploy_deconv_qy7102(deploy_ctx_t& ctx, GraphNode* layer);
 
 bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer);
 bool offload_where_squeeze_gather(deploy_ctx_t& ctx, GraphNode* layer);
@@ -148,6 +149,10 @@ bool fix_conv_small_input(GraphNode* layer, Graph* graph);
 // with a zero point or pad value other than 0 on `chip`, whose convolutions
 // take none.
 void refuse_asym_conv_without_zero_points(const GraphNode* layer, const char* chip);
+// The same for an asymmetric 8-bit deconvolution on `chip`.
+void refuse_asym_deconv_without_zero_points(const GraphNode* layer, const char* chip);
+// The QY7104's 3-D convolutions and deconvolutions take none either.
+bool refuse_asym_conv3d_qy7104(deploy_ctx_t& ctx, GraphNode* layer);
 bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph);

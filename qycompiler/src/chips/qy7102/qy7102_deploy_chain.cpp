@@ -19,6 +19,7 @@ const std::vector<deploy_rule_t> kQY7102Chain = {
     DEPLOY_LAYER_RULE(QYNET_UPSAMPLEMASK, add_upsample_mask_index),
     DEPLOY_LAYER_RULE(QYNET_ARG, split_int32_arg),
     DEPLOY_LAYER_RULE(QYNET_CONV, deploy_conv_qy7102),
+    DEPLOY_LAYER_RULE(QYNET_DECONV, deploy_deconv_qy7102),
 };
 
 const DeployChainRegistry::Reg qy7102_chain("QY7102", &kQY7102Chain);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "optimizer/deploy/graph_deploy.h"
 #include "qycompiler_log.h"
@@ -20,13 +19,8 @@ namespace qycompiler {
 // them not 0 stops, naming the layer.
 bool deploy_large_stride_deconv(deploy_ctx_t& ctx, GraphNode* layer) {
   Graph* g = ctx.graph;
+  refuse_asym_deconv_without_zero_points(layer, "QY7104");
   const deconv_layer_param& d = layer->param.layer_param_u.deconv_param;
-  QY_ASSERT(d.is_asym == 0 || (d.kzp_is_const != 0 && d.kzp_value == 0 &&
-                               d.pad_insert_is_const != 0 && d.pad_value == 0 &&
-                               d.insert_value == 0),
-            "%s: an asymmetric 8-bit deconvolution with zero points or pad values other than 0 "
-            "has no QY7104 kernel: the chip's deconvolutions take none",
-            layer_label(nullptr, layer).c_str());
   const int sh = d.stride_h, sw = d.stride_w, kh = d.kh, kw = d.kw;
   if (!(sh > 15 || sw > 15)) return false;
   if (d.pad_h || d.pad_h_after || d.pad_w || d.pad_w_after || d.output_padding_h ||

@@ -24,6 +24,8 @@ const std::vector<deploy_rule_t> kQY7104Chain = {
     DEPLOY_LAYER_RULE(QYNET_NMS, large_nms_to_cpu),
     DEPLOY_LAYER_RULE(QYNET_DEFORM_CONV, deploy_deform_conv),
     DEPLOY_LAYER_RULE(QYNET_DECONV, deploy_large_stride_deconv),
+    DEPLOY_LAYER_RULE(QYNET_CONV3D, refuse_asym_conv3d_qy7104),
+    DEPLOY_LAYER_RULE(QYNET_DECONV3D, refuse_asym_conv3d_qy7104),
     DEPLOY_CPU_RULE(SSD_DETECT_OUT, offload_ssd_detect_out),
     DEPLOY_LAYER_RULE(QYNET_REDUCE_FULL, deploy_reduce_full),
     DEPLOY_CPU_RULE(PADDLE_YOLO_BOX, fuse_paddle_yolov3),

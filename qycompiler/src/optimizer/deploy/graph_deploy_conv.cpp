@@ -72,13 +72,59 @@ pad_split split_big_pad(const int (&pads)[4], int h, int w) {
 
 }  // namespace
 
+namespace {
+// `kind`: "convolution" or "deconvolution".
+void refuse_zero_points(const GraphNode* layer, bool has_them, const char* kind,
+                        const char* chip) {
+  QY_ASSERT(!has_them,
+            "%s: an asymmetric 8-bit %s with zero points or pad values other than 0 has no %s "
+            "kernel: the chip's %ss take none",
+            layer_label(nullptr, layer).c_str(), kind, chip, kind);
+}
+
+// The 3-D records carry no asymmetric flag: their zero points and pad values
+// are constants of the record, or inputs after the bias.
+bool conv3d_zero_point_inputs(const GraphNode* layer, bool have_bias) {
+  const GraphEdge* x = layer->ins.empty() ? nullptr : layer->ins[0];
+  return x != nullptr && (x->is(DTYPE_INT8) || x->is(DTYPE_UINT8)) &&
+         layer->ins.size() > 2 + (have_bias ? 1u : 0u);
+}
+}  // namespace
+
 void refuse_asym_conv_without_zero_points(const GraphNode* layer, const char* chip) {
   const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
-  QY_ASSERT(cp.is_asym == 0 || (cp.kzp_is_const != 0 && cp.kzp_value == 0 &&
-                                cp.ipad_is_const != 0 && cp.ipad_value == 0),
-            "%s: an asymmetric 8-bit convolution with zero points or pad values other than 0 has "
-            "no %s kernel: the chip's convolutions take none",
-            layer_label(nullptr, layer).c_str(), chip);
+  refuse_zero_points(layer,
+                     cp.is_asym != 0 && !(cp.kzp_is_const != 0 && cp.kzp_value == 0 &&
+                                          cp.ipad_is_const != 0 && cp.ipad_value == 0),
+                     "convolution", chip);
+}
+
+void refuse_asym_deconv_without_zero_points(const GraphNode* layer, const char* chip) {
+  const deconv_layer_param& d = layer->param.layer_param_u.deconv_param;
+  refuse_zero_points(layer,
+                     d.is_asym != 0 && !(d.kzp_is_const != 0 && d.kzp_value == 0 &&
+                                         d.pad_insert_is_const != 0 && d.pad_value == 0 &&
+                                         d.insert_value == 0),
+                     "deconvolution", chip);
+}
+
+bool refuse_asym_conv3d_qy7104(deploy_ctx_t& /*ctx*/, GraphNode* layer) {
+  if (layer->is(QYNET_CONV3D)) {
+    const conv3d_layer_param& c = layer->param.layer_param_u.conv3d_param;
+    refuse_zero_points(layer,
+                       (c.kzp_is_const != 0 && c.kzp_value != 0) ||
+                           (c.pad_is_const != 0 && c.pad_value != 0) ||
+                           conv3d_zero_point_inputs(layer, c.have_bias != 0),
+                       "convolution", "QY7104");
+  } else {
+    const deconv3d_layer_param& d = layer->param.layer_param_u.deconv3d_param;
+    refuse_zero_points(layer,
+                       (d.kzp_is_const != 0 && d.kzp_value != 0) ||
+                           (d.pad_insert_is_const != 0 && (d.pad_value != 0 || d.insert_value != 0)) ||
+                           conv3d_zero_point_inputs(layer, d.have_bias != 0),
+                       "deconvolution", "QY7104");
+  }
+  return false;
 }
 
 bool fix_conv_small_input(GraphNode* layer, Graph* graph) {

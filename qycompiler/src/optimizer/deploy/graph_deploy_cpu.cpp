@@ -172,6 +172,11 @@ bool deploy_conv_qy7102(deploy_ctx_t& ctx, GraphNode* layer) {
   return false;
 }
 
+bool deploy_deconv_qy7102(deploy_ctx_t& /*ctx*/, GraphNode* layer) {
+  refuse_asym_deconv_without_zero_points(layer, "QY7102");
+  return false;
+}
+
 // ---- QY7104 and QY7104X: CPU layers back onto the chip
 
 bool offload_gather(deploy_ctx_t& ctx, GraphNode* layer) {
