@@ -738,7 +738,7 @@ TEST_F(QY7104XGatherDetection, FatalPaths) {
                         Named{{"fm", tp(QYNET_NEURON, DTYPE_FP32, {1, 8, 4, 4})},
                               {"rois", tp(QYNET_NEURON, DTYPE_FP16, {4, 5})}},
                         Named{{"al", tp(QYNET_NEURON, DTYPE_FP32, {4, 8, 2, 2})}});
-  QY_CHILD_DIES(false, 255, "rois->get_data_type\\(\\) == DTYPE_FP32(.|\n)*ASSERT info: none\\.", {
+  QY_CHILD_DIES(false, 255, "name=al: the QY7104X ROI align kernel takes FP32 boxes, not data type 1", {
     bind_entries();
     Context ctx;
     object_for(ra_l)->global_layer_proc_with_param(&ctx, ra_l->id);

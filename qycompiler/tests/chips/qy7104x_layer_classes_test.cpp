@@ -1129,7 +1129,9 @@ TEST_F(QY7104XClasses, PreluAndGluRecordsCarryTheirTensors) {
   gl.layer_param_u.glu_param.split_dim = -3;
   GraphNode* gl_l = add(gl, Named{{"gi", tp(QYNET_NEURON, DTYPE_FP32, {2, 6, 4, 4})}},
                         Named{{"go", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4})}});
-  // A 5-D input is folded to four dimensions; axis -1 is the folded last one.
+  // A 5-D input halved on its last axis: the leading axes merge, so the
+  // halved axis of 6 stays the fourth (merging it into 4 * 6 = 24 would halve
+  // the fourth axis instead).
   gl.layer_param_u.glu_param.split_dim = -1;
   GraphNode* gl5_l = add(gl, Named{{"hi", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 6})}},
                          Named{{"ho", tp(QYNET_NEURON, DTYPE_FP32, {2, 3, 4, 4, 3})}});
@@ -1163,7 +1165,7 @@ TEST_F(QY7104XClasses, PreluAndGluRecordsCarryTheirTensors) {
       "put('pr1_local', struct.pack('<3Q4iifif2i', 0x400, 0, 0x500, 1, 3, 2, 2, 1, 0.25, 2, "
       "6.0, " + int8 + ", 0))\n"
       "put('glu', struct.pack('<QQ4iii', 0x4000, 0x5000, 2, 6, 4, 4, 1, " + fp32 + "))\n"
-      "put('glu5', struct.pack('<QQ4iii', 0x8000, 0x9000, 2, 3, 4, 24, 3, " + fp32 + "))\n",
+      "put('glu5', struct.pack('<QQ4iii', 0x8000, 0x9000, 6, 4, 4, 6, 3, " + fp32 + "))\n",
       {"pr_global", "pr_local", "pr1_global", "pr1_local", "glu", "glu5"});
 
   QY_IN_CHILD(false, {

@@ -4,12 +4,15 @@
 // with no kernel assertion and no note of a code generation that never ran.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "checked_compile_child.h"
+#include "layers/qycompiler_cpu_layer_type.h"
+#include "qycpu_params.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_fix8b.h"
 #include "qycompiler_if_lite.h"
@@ -88,6 +91,42 @@ TEST(QY7104XRefusedBeforeCode, EachLayerNamedBeforeAnyCode) {
          add_roipooling_layer(h, feat, 4, "x", rois, 2, 2.0f, "rois", out, 4, "y", 2, 2, 0);
        },
        "the QY7104X ROI pooling kernel takes a spatial scale in \\(0, 1\\], not 2"},
+      // The ROI align kernel reads its boxes as FP32 words: 16-bit boxes
+      // (a CPU layer of a 16-bit net) are refused, not misread.
+      {"a ROI align of FP16 boxes", 64,
+       [](void* h) {
+         const int feat[4] = {1, 2, 4, 8}, rois[2] = {1, 5}, out[4] = {1, 2, 2, 2};
+         const uint16_t box[5] = {0x0000, 0x3800, 0x3800, 0x4200, 0x4100};  // 0 .5 .5 3 2.5
+         qy_add_const_tensor(h, "rois", rois, 2, DTYPE_FP16, box);
+         const cpu_roi_align_param_t p = {2, 2, 1.0f, 2, 0};
+         const char* in_names[2] = {"x", "rois"};
+         const int* in_shapes[2] = {feat, rois};
+         const int in_dims[2] = {4, 2}, in_dtypes[2] = {DTYPE_FP32, DTYPE_FP16};
+         const char* out_names[1] = {"y"};
+         const int* out_shapes[1] = {out};
+         const int out_dims[1] = {4}, out_dtypes[1] = {DTYPE_FP32};
+         add_cpu_layer_v2(h, 2, in_names, in_shapes, in_dims, in_dtypes, 1, out_names, out_shapes,
+                          out_dims, out_dtypes, CPU_ROIALIGN, &p, sizeof(p));
+       },
+       "the QY7104X ROI align kernel takes FP32 boxes, not data type [0-9]+"},
+      {"a GLU halving an axis of 5", 20,
+       [](void* h) {
+         const int in[4] = {1, 5, 2, 2}, out[4] = {1, 2, 2, 2};
+         add_glu_layer(h, in, 4, "x", out, 4, "y", 1);
+       },
+       "a GLU halves an axis of even extent, not 5"},
+      // 8-bit inputs are requantised through the zero-point kernel, which
+      // multiplies, shifts and adds as mode 2 does.
+      {"a mode-0 requantisation of 8-bit data", 16,
+       [](void* h) {
+         int s[4] = {1, 4, 2, 2};
+         const int mul = 3, shift = 1, offset = 0;
+         add_dtype_convert_layer_v2(h, s, 4, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+         add_int32_requant_layer(h, s, 4, "q", s, 4, "r", false, &mul, &shift, false, &offset,
+                                 DTYPE_INT8, DTYPE_INT8, 0, ROUND_INF);
+         add_dtype_convert_layer_v2(h, s, 4, "r", "y", DTYPE_INT8, DTYPE_FP32, ROUND_INF);
+       },
+       "requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
       // Three FP32 buffers of a whole sample in one lane: 21856 columns are
       // 262272 bytes, one 16-column step past the lane's 262144.
       {"an L2 normalisation of a sample past a lane", 21856,
@@ -124,6 +163,29 @@ TEST(QY7104XRefusedBeforeCode, APadOfTheInputsExtentCompiles) {
         const int in[4] = {1, 1, 3, 3}, out[4] = {1, 1, 6, 3};
         const int pads[4] = {0, 3, 0, 0};
         add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 2, 0);
+      },
+      want);
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+// A GLU on the last axis of five is halved as the axes fold: the leading
+// axes merge so the halved one keeps its place, and the values are a plain
+// a * sigmoid(b) of the two halves.
+TEST(QY7104XRefusedBeforeCode, AGluOnTheLastOfFiveAxesCompiles) {
+  const int half = 3, rows = 2 * 3 * 2;
+  std::vector<float> want(rows * half);
+  for (int r = 0; r < rows; ++r) {
+    for (int j = 0; j < half; ++j) {
+      const float a = static_cast<float>((r * 2 * half + j) % 7) - 3.0f;
+      const float b = static_cast<float>((r * 2 * half + half + j) % 7) - 3.0f;
+      want[r * half + j] = a / (1.0f + std::exp(-b));
+    }
+  }
+  const ChildCompile r = compile_net(
+      rows * 2 * half,
+      [](void* h) {
+        const int in[5] = {1, 2, 3, 2, 6}, out[5] = {1, 2, 3, 2, 3};
+        add_glu_layer(h, in, 5, "x", out, 5, "y", -1);
       },
       want);
   EXPECT_EQ(r.status, 0) << log_tail(r.log);

@@ -1856,13 +1856,13 @@ TEST_F(QuantAsymCModel, RequantFormsWithoutKernelAreRefused) {
   };
   const Case cases[] = {
       {"mode0_pc", 0, DTYPE_INT8, DTYPE_INT8, true,
-       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+       "name=q: requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
       {"mode0", 0, DTYPE_UINT8, DTYPE_INT16, false,
-       ", output q): requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+       "name=q: requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
       {"mode1_pc", 1, DTYPE_INT8, DTYPE_INT8, true,
-       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+       "name=q: requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
       {"mode1", 1, DTYPE_INT8, DTYPE_INT32, false,
-       ", output q): requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
+       "name=q: requantisation mode 1 of an 8-bit input has no QY7104X kernel"},
       {"uint16_negative_offset", 2, DTYPE_INT32, DTYPE_UINT16, true,
        "layer 'q': per-channel requantisation into UINT16 with offset -6 (channel 0) has no "
        "QY7104X kernel"},

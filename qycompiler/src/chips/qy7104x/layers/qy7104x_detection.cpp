@@ -443,7 +443,14 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
                   "the record is the layer's seven words");
     std::memcpy(&p, &param->layer_param_u.roialign_param, sizeof(p));
   }
+  // The kernel reads the boxes as FP32 words: boxes of another type (a CPU
+  // layer's input of a 16-bit net) would be misread.
   void refuse_what_does_not_fit() const {
+    const DATA_TYPE_T boxes = net_graph->get_tensor_data_type(in_tensors.at(1));
+    if (boxes != DTYPE_FP32)
+      QY_FATAL_NO_TRACE("%s: the QY7104X ROI align kernel takes FP32 boxes, not data type %d",
+                        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                        static_cast<int>(boxes));
     const roialign_layer_param& a = param->layer_param_u.roialign_param;
     refuse_roi_map(*this, false, a.pooled_height, a.pooled_width, a.spatial_scale);
   }
@@ -455,8 +462,6 @@ class QY7104XRoialign : public qycompiler_roialignlayer, public dynamic_layer {
     qycompiler_roialignlayer::get_global_buffer_size(layer_id, info);
   }
   void global_layer_proc() override {
-    const GraphEdge* rois = net_graph->get_tensor_by_id(in_tensors.at(1));
-    QY_ASSERT(rois->get_data_type() == DTYPE_FP32);
     refuse_what_does_not_fit();
     qy7104x_call_entry<roi_align_spec_t>(*this, backend_entry::roi_align_global, false,
                                          [&](roi_align_spec_t& p) { spec_assign(p); });

@@ -5,6 +5,7 @@
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "fp32_kernel_limits.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
 #include "layers/active/qycompiler_glulayer.h"
@@ -14,17 +15,48 @@ namespace qycompiler {
 
 class QY7104XGlu : public qycompiler_glulayer {
  public:
-  // Both shapes folded to four dimensions; the input is halved along the
-  // axis, which must fit those four.
+  // The halved axis of the input's own shape.
+  int split_axis() const {
+    const int dims = net_graph->get_tensor_by_id(in_tensors.at(0))->param.dims;
+    const int axis = param->layer_param_u.glu_param.split_dim;
+    return axis < 0 ? axis + dims : axis;
+  }
+  // Both shapes folded to four dimensions: trailing axes merge into the
+  // fourth, or, where the halved axis is past the fourth, leading axes merge
+  // into the first so that it keeps its place (halving an outer axis of a
+  // merged one is halving the merged one).
+  static int fold_to_four(const GraphEdge* t, int axis, int shape[4]) {
+    const int dims = t->param.dims;
+    if (axis < 4 || dims <= 4) {
+      t->get_shape(shape, 4, false);
+      return axis;
+    }
+    const int lead = dims - 4;
+    shape[0] = 1;
+    for (int i = 0; i <= lead; ++i) shape[0] *= t->param.shape[i];
+    for (int i = 1; i < 4; ++i) shape[i] = t->param.shape[lead + i];
+    return axis - lead;
+  }
+  // Asked when the memory is planned, before any code: the layer always
+  // runs alone. The halves of an odd axis have no equal extent.
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override {
+    set_layer_id(layer_id);
+    const GraphEdge* in = net_graph->get_tensor_by_id(in_tensors.at(0));
+    const int axis = split_axis();
+    if (axis >= 0 && axis < in->param.dims && in->param.shape[axis] % 2 != 0)
+      QY_FATAL_NO_TRACE("%s: a GLU halves an axis of even extent, not %d",
+                        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                        in->param.shape[axis]);
+    qycompiler_glulayer::get_global_buffer_size(layer_id, info);
+  }
   void param_assign(glu_param_t& p) const {
     const int in = in_tensors.at(0), out = out_tensors.at(0);
     const int bottom_dim = 4;
     int bottom_shape[4] = {1, 1, 1, 1};
     int top_shape[4] = {1, 1, 1, 1};
-    net_graph->get_tensor_dim(in, bottom_shape, bottom_dim, false);
-    net_graph->get_tensor_dim(out, top_shape, bottom_dim, false);
-    int real_split_dim = param->layer_param_u.glu_param.split_dim;
-    if (real_split_dim < 0) real_split_dim += bottom_dim;
+    const int axis = split_axis();
+    const int real_split_dim = fold_to_four(net_graph->get_tensor_by_id(in), axis, bottom_shape);
+    fold_to_four(net_graph->get_tensor_by_id(out), axis, top_shape);
     QY_ASSERT((real_split_dim >= 0 && real_split_dim < bottom_dim), "illegal glu split dim!\n");
     QY_ASSERT((bottom_shape[real_split_dim] > 0 && bottom_shape[real_split_dim] % 2 == 0),
               "glu tensor illegal!\n");

@@ -227,8 +227,11 @@ class QY7104XIntQuant : public Form::layer {
                 this->is_perchannel != 0);
     qy7104x_call_entry<Record>(*this, Form::local_entry, true, [&](Record& p) { local_assign(p); });
   }
+  // Asked when the layers are grouped, before any code.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     this->set_layer_id(layer_id);
+    Form::refuse_mode(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)),
+                      lp().mode);
     return Form::buffer_size(*this, shapes);
   }
 };
@@ -250,19 +253,12 @@ struct int_requant_form {
         per_channel ? l.net_graph->get_tensor_param(l.in_tensors.at(1)).broadcast_channel_flag : 0;
   }
   static void local_extra(const layer&, record&) {}
-  // The chip requantises an 8-bit input through its zero-point kernel, which
-  // multiplies, shifts and adds as mode 2 does: modes 0 and 1 (a high
-  // multiply first) would compute other values, so they are refused.
-  // Its per-channel form reads each lane's rows with their 16-bit zero
+  // The chip's 8-bit per-channel form reads each lane's rows with their 16-bit zero
   // points after them, as the coefficient arrangement lays 8-bit tables out;
   // a table in any other layout would be read past its rows.
   static void check(const layer& l, DATA_TYPE_T input_dtype, int mode, bool per_channel) {
     const bool eight_bit = is_eight_bit(input_dtype);
-    QY_ASSERT(!eight_bit || mode == 2,
-              "layer %s (layer_id=%d, output %s): requantisation mode %d of an 8-bit input has "
-              "no QY7104X kernel (8-bit inputs are requantised in mode 2 only)",
-              l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
-              l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str(), mode);
+    refuse_past_limits(l, input_dtype, mode, per_channel);
     if (eight_bit && per_channel) {
       const tensor_param& t = l.net_graph->get_tensor_param(l.in_tensors.at(1));
       const int64_t lane = requant_zero_point_lane_bytes(
@@ -274,13 +270,24 @@ struct int_requant_form {
                 l.net_graph->get_layer_by_id(l.layer_id)->get_name().c_str(), l.layer_id,
                 l.net_graph->get_tensor_name(l.out_tensors.at(0)).c_str());
     }
-    refuse_past_limits(l, input_dtype, mode, per_channel);
+  }
+  // The chip requantises an 8-bit input through its zero-point kernel, which
+  // multiplies, shifts and adds as mode 2 does: modes 0 and 1 (a high
+  // multiply first) would compute other values. Asked also when the layers
+  // are grouped.
+  static void refuse_mode(const layer& l, DATA_TYPE_T input_dtype, int mode) {
+    if (!is_eight_bit(input_dtype) || mode == 2) return;
+    QY_FATAL_NO_TRACE(
+        "%s: requantisation mode %d of an 8-bit input has no QY7104X kernel (8-bit inputs are "
+        "requantised in mode 2 only)",
+        layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(), mode);
   }
   // What the layer's attributes and final types break, asked also when the
   // memory is planned, before any code.
   static void refuse_past_limits(const layer& l, DATA_TYPE_T input_dtype, int mode,
                                  bool per_channel) {
     const bool eight_bit = is_eight_bit(input_dtype);
+    refuse_mode(l, input_dtype, mode);
     // A per-tensor mode 0 or 1 shifts by its constant with the arithmetic
     // shift: left before the multiply (mode 0), or either way after it into
     // an INT32 output; past the shift's range it stopped in the kernel.
@@ -334,6 +341,7 @@ struct int_dequant_form {
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
   static void check(const layer&, DATA_TYPE_T, int, bool) {}
   static void refuse_past_limits(const layer&, DATA_TYPE_T, int, bool) {}
+  static void refuse_mode(const layer&, DATA_TYPE_T, int) {}
   static int buffer_size(const layer& l, const int** shapes) {
     return param_of(l).mode == 1 ? slice_bytes(l.chip(), shapes[0], 4) : 0;
   }
