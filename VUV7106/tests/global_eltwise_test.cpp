@@ -150,8 +150,13 @@ class GlobalEltwise : public OnCmodel {
     rec.in_rshift_num[1] = c.rshift_b;
     for (int i = 0; i < c.inputs; ++i) {
       rec.mask_index[i] = i;
-      uint32_t bits = fix8 ? static_cast<uint32_t>(c.coeff[i]) : raw_of(c.coeff[i], prec(c.type));
-      std::memcpy(&rec.coeff[i], &bits, 4);
+      // Float coefficients as the compiler writes them (FP32 whatever the
+      // data's type); 8-bit scales as integer words.
+      const uint32_t bits = static_cast<uint32_t>(c.coeff[i]);
+      if (fix8)
+        std::memcpy(&rec.coeff[i], &bits, 4);
+      else
+        rec.coeff[i] = c.coeff[i];
     }
     std::vector<local_tensor_spec> in;
     for (int i = 0; i < c.inputs; ++i)

@@ -60,6 +60,12 @@ trace("floor_div", lambda m, x, y: torch.div(x * 7, y + 2, rounding_mode="floor"
       (2, 3, 17))
 # An add with alpha whose scaled operand is broadcast.
 trace("add_alpha_broadcast", lambda m, x, y: torch.add(y, x, alpha=2), (65,), (1,))
+# Scaled sums the rewrites fold into one eltwise with coefficients (a
+# quotient by a number, a product by alpha, a product by a number).
+trace("add_alpha_quotient", lambda m, x, y: torch.add(x / 0.934, y, alpha=3), (2, 2), (2, 2))
+trace("add_alpha_quotient_self", lambda m, x: torch.add(x / 0.434, x, alpha=-1), (2, 2))
+trace("sub_alpha_quotient", lambda m, x, y: torch.sub(x / 0.934, y, alpha=2), (2, 2), (2, 2))
+trace("products_summed", lambda m, x, y: x * 2.5 + y * -3.0, (2, 2), (2, 2))
 # A net output that other layers read too: one the mode keeps in FP32 (a
 # permute), one it converts (a product), before and after the output.
 trace("output_read_again",
@@ -716,6 +722,14 @@ const Float16Case kFloat16Cases[] = {
     {"add_alpha_broadcast", "[4099],[1]", "fp16"},
     {"add_alpha_broadcast", "[64],[1]", "bf16"},
     {"add_alpha_broadcast", "[1],[1]", "fp16"},
+    {"add_alpha_quotient", "[2,2],[2,2]", "fp16"},
+    {"add_alpha_quotient", "[1,3,2],[1,3,2]", "bf16"},
+    {"add_alpha_quotient", "[4,3],[4,3]", "fp32"},
+    {"add_alpha_quotient_self", "[6]", "fp16"},
+    {"sub_alpha_quotient", "[2,3,1,2],[2,3,1,2]", "fp16"},
+    {"sub_alpha_quotient", "[5,2],[5,2]", "bf16"},
+    {"products_summed", "[1,7,2],[1,7,2]", "fp16"},
+    {"products_summed", "[2,2],[2,2]", "bf16"},
     {"output_read_again", "[1,3,33,13]", "fp16"},
     {"output_read_again", "[2,1,1,1]", "bf16"},
     {"output_read_twice", "[1,1,5,5]", "bf16"},

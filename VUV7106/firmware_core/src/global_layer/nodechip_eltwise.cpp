@@ -11,6 +11,7 @@
 #include "eltwise_limits.h"
 #include "global_elementwise_kernels.h"
 #include "layer_param_records.h"
+#include "local_reduce_util.h"
 #include "tpu_utils.h"
 
 namespace {
@@ -288,14 +289,17 @@ void api_eltwise_global(const local_tensor_spec* inputs, const local_tensor_spec
     std::vector<uint64_t> addrs(spec.input_num);
     std::vector<uint32_t> coeff(spec.input_num);
     std::vector<int32_t> mask_index(spec.input_num);
+    // The record holds FP32 coefficients; the kernel multiplies by them in
+    // the data's type, as the local entry does.
+    const data_type_t dtype = tpu_type_convert(type);
     for (int i = 0; i < spec.input_num; ++i) {
       addrs[i] = inputs[i].addr;
-      std::memcpy(&coeff[i], &spec.coeff[i], sizeof(uint32_t));
+      coeff[i] = local_reduce::fp_scalar(spec.coeff[i], dtype).u32;
       mask_index[i] = spec.mask_index[i];
     }
     nodechip_eltwise(addrs.data(), outputs[0].addr, spec.mask_addr, spec.input_num, dim[0], dim[1],
                      dim[2], dim[3], spec.op_code, coeff.data(), spec.need_mask, mask_index.data(),
-                     spec.if_relu, tpu_type_convert(type));
+                     spec.if_relu, dtype);
     return;
   }
   if (type == 2 || type == 3) {

@@ -5,6 +5,7 @@
 #include "eltwise_limits.h"
 #include "layer_param_records.h"
 #include "local_kernel_frame.h"
+#include "local_reduce_util.h"
 
 namespace {
 
@@ -72,11 +73,8 @@ extern "C" void api_eltwise_local(const local_sec_info* sec_info, const local_te
   const data_type_t dtype = types[0];
   if (dtype == DT_FP32 || dtype == DT_FP16 || dtype == DT_BFP16) {
     uint32_t coeffs[ELTWISE_MAX_INPUT_NUM];
-    for (int i = 0; i < input_num; ++i) {
-      scalar32_t f;
-      f.f32 = spec.coeff[i];
-      coeffs[i] = dtype == DT_FP32 ? f.u32 : tpu_cast(f.u32, dtype, DT_FP32, RM_HALF_AWAY_FROM_ZERO);
-    }
+    for (int i = 0; i < input_num; ++i)
+      coeffs[i] = local_reduce::fp_scalar(spec.coeff[i], dtype).u32;
     nodechip_eltwise_local(input_addrs, Y_addr, buffer, input_num, n, c, real_h_slice,
                            real_w_slice, spec.op_code, coeffs, strides, strided, if_relu, dtype);
     return;
