@@ -247,6 +247,26 @@ TEST_F(PaddleCompileDriver, ReferenceProcessFailuresEndTheCompile) {
       << pdtest::read_file(dir + "/q.stdout");
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   EXPECT_FALSE(std::filesystem::exists(dir + "/q"));
+  // A framework that runs out of memory may say only std::bad_alloc: the
+  // line says it is memory.
+  const std::string oom = dir + "/oom";
+  pdtest::write_file(oom,
+                     "#!/bin/bash\necho \"terminate called after throwing an instance of "
+                     "'std::bad_alloc'\" >&2\necho '  what():  std::bad_alloc' >&2\nexit 134\n");
+  ASSERT_EQ(chmod(oom.c_str(), 0700), 0);
+  EXPECT_EXIT(
+      {
+        setenv("QYPADDLE_PYTHON", oom.c_str(), 1);
+        pdtest::with_stdout_to(dir + "/m.stdout", [&] {
+          qy::compile(pdtest::fixtures() + "/expsign", 0, "net", "QY7104X", dir + "/m",
+                      {{1, 2, 3, 4}}, false, false, qy::kCompile, "", 5, 0, false, {});
+        });
+      },
+      testing::ExitedWithCode(255), "");
+  const std::string m = pdtest::read_file(dir + "/m.stdout");
+  EXPECT_EQ(m.rfind("paddle reference process: ", 0), 0u) << m;
+  EXPECT_NE(m.find("std::bad_alloc"), std::string::npos) << m;
+  EXPECT_NE(m.find("out of memory"), std::string::npos) << m;
 }
 
 // A reference process that hangs in the middle of a request, ends there

@@ -478,7 +478,12 @@ void ReferenceRunner::process_failed(const std::string& what) {
   // Ended before the model was loaded: the interpreter is the one to look
   // at (one that is no Python, or that stops at once without a word).
   const std::string fix = loaded_ ? "" : ": " + Python() + " ran no reference" + interpreter_fix();
-  fail("paddle reference process: " + what + (last.empty() ? fix : ": " + last));
+  // A framework out of memory may say only that an allocation failed.
+  const bool no_memory = last.find("std::bad_alloc") != std::string::npos ||
+                         last.find("MemoryError") != std::string::npos ||
+                         last.find("Cannot allocate memory") != std::string::npos;
+  fail("paddle reference process: " + what + (last.empty() ? fix : ": " + last) +
+       (no_memory ? " (the process ran out of memory)" : ""));
 }
 
 void ReferenceRunner::start_request(const std::string& doing) {
