@@ -65,6 +65,9 @@ static_assert(sizeof(qycompiler_mem_info) == 24, "three 64-bit fields");
 int get_type_len(DATA_TYPE_T dtype);
 // The codes of the 8-, 16- and 32-bit integer types; false for any other.
 bool get_int_type_range(DATA_TYPE_T dtype, int64_t* lo, int64_t* hi);
+// The value of element `i` of an integer array of type `t` (any alignment);
+// 0 for a type that is not such an integer.
+int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i);
 std::string get_data_type_string(DATA_TYPE_T dtype);
 std::string get_tensor_type_short_string(TENSOR_TYPE_T type);
 std::string get_tensor_store_mode_short_string(int mode);

@@ -24,25 +24,6 @@
 
 namespace qycompiler {
 
-int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i) {
-  switch (t) {
-    case DTYPE_INT8:
-      return static_cast<const int8_t*>(p)[i];
-    case DTYPE_UINT8:
-      return static_cast<const uint8_t*>(p)[i];
-    case DTYPE_INT16:
-      return static_cast<const int16_t*>(p)[i];
-    case DTYPE_UINT16:
-      return static_cast<const uint16_t*>(p)[i];
-    case DTYPE_INT32:
-      return static_cast<const int32_t*>(p)[i];
-    case DTYPE_UINT32:
-      return static_cast<const uint32_t*>(p)[i];
-    default:
-      return 0;
-  }
-}
-
 namespace {
 
 bool int_range(DATA_TYPE_T t, int64_t* lo, int64_t* hi) {

@@ -65,8 +65,6 @@ void keep_fc_rule_coefficients(const GraphNode* fc);
 // over by the arranger); either way the ones kept so far are dropped.
 void keep_conv_rule_coefficients_while(bool checking);
 
-// The value of element `i` of an integer array of type `t`.
-int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i);
 
 }  // namespace qycompiler
 

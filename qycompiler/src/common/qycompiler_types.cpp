@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "qycompiler_core.h"
@@ -23,6 +24,29 @@ bool get_int_type_range(DATA_TYPE_T dtype, int64_t* lo, int64_t* hi) {
     case DTYPE_INT32: *lo = INT32_MIN, *hi = INT32_MAX; return true;
     case DTYPE_UINT32: *lo = 0, *hi = UINT32_MAX; return true;
     default: return false;
+  }
+}
+
+namespace {
+
+template <typename T>
+int64_t read_code(const void* p, int64_t i) {
+  T v;
+  memcpy(&v, static_cast<const uint8_t*>(p) + i * static_cast<int64_t>(sizeof(T)), sizeof(T));
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+int64_t int_code_at(const void* p, DATA_TYPE_T t, int64_t i) {
+  switch (t) {
+    case DTYPE_INT8: return read_code<int8_t>(p, i);
+    case DTYPE_UINT8: return read_code<uint8_t>(p, i);
+    case DTYPE_INT16: return read_code<int16_t>(p, i);
+    case DTYPE_UINT16: return read_code<uint16_t>(p, i);
+    case DTYPE_INT32: return read_code<int32_t>(p, i);
+    case DTYPE_UINT32: return read_code<uint32_t>(p, i);
+    default: return 0;
   }
 }
 

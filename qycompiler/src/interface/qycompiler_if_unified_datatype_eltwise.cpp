@@ -28,73 +28,23 @@ namespace {
 // The strided copy reads one operand.
 constexpr int kStrideCopyOp = 5;
 
-// The bytes of an integer type's element, 0 for another type.
-int int_type_len(DATA_TYPE_T t) {
-  switch (t) {
-    case DTYPE_INT8:
-    case DTYPE_UINT8:
-      return 1;
-    case DTYPE_INT16:
-    case DTYPE_UINT16:
-      return 2;
-    case DTYPE_INT32:
-    case DTYPE_UINT32:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-int64_t int_at(const void* p, DATA_TYPE_T t, int64_t i) {
-  const uint8_t* b = static_cast<const uint8_t*>(p) + i * int_type_len(t);
-  switch (t) {
-    case DTYPE_INT8: {
-      int8_t v;
-      memcpy(&v, b, 1);
-      return v;
-    }
-    case DTYPE_UINT8:
-      return *b;
-    case DTYPE_INT16: {
-      int16_t v;
-      memcpy(&v, b, 2);
-      return v;
-    }
-    case DTYPE_UINT16: {
-      uint16_t v;
-      memcpy(&v, b, 2);
-      return v;
-    }
-    case DTYPE_INT32: {
-      int32_t v;
-      memcpy(&v, b, 4);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      memcpy(&v, b, 4);
-      return v;
-    }
-  }
-}
-
 // A constant shift tensor is recorded in its input's type: its values, given
 // in the shift's own type, are written in that one (the layer read as many
 // bytes an element as the input's type has, past a narrower shift's end).
 std::vector<uint8_t> shift_in_input_type(const DataInfo& shift, DATA_TYPE_T input_t,
                                          const char* output) {
-  const int from = int_type_len(shift.data_type), to = int_type_len(input_t);
-  QY_ASSERT(from != 0 && to != 0,
+  int64_t lo = 0, hi = 0, shift_lo = 0, shift_hi = 0;
+  const bool ints = get_int_type_range(shift.data_type, &shift_lo, &shift_hi) &&
+                    get_int_type_range(input_t, &lo, &hi);
+  QY_ASSERT(ints,
             "add_elementwise_shift_layer_unified '%s': a constant shift of type %d on an input "
             "of type %d: both must be integers of 8, 16 or 32 bits",
             output, static_cast<int>(shift.data_type), static_cast<int>(input_t));
   const int64_t n = unified_count(shift);
+  const int to = get_type_len(input_t);
   std::vector<uint8_t> out(static_cast<size_t>(n) * to);
-  const bool sign = input_t == DTYPE_INT8 || input_t == DTYPE_INT16 || input_t == DTYPE_INT32;
-  const int64_t lo = sign ? -(int64_t{1} << (8 * to - 1)) : 0;
-  const int64_t hi = sign ? (int64_t{1} << (8 * to - 1)) - 1 : (int64_t{1} << (8 * to)) - 1;
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t v = int_at(shift.data, shift.data_type, i);
+    const int64_t v = int_code_at(shift.data, shift.data_type, i);
     QY_ASSERT(v >= lo && v <= hi,
               "add_elementwise_shift_layer_unified '%s': shift %lld at %lld is outside the "
               "input's type %d",
