@@ -10,6 +10,7 @@
 
 #include "binary_op_codes.h"
 #include "qycompiler_builder_args.h"
+#include "qycompiler_core.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_if_unified_datatype.h"
 #include "qycompiler_log.h"
