@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend_test_util.h"
+#include "binary_op_codes.h"
 #include "chips/qy7104x/layers/qy7104x_conv.h"
 #include "chips/qy7104x/layers/qy7104x_conv_records.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
@@ -1244,6 +1245,8 @@ struct binary_buffer_case {
   int scale0, scale1, shift0, shift1;
   int b_const_dtype;  // binary shift: -1 for a tensor operand
   int expect;
+  int binary_op = BINARY_ADD;  // binary shift
+  int b_const_val = 0;         // binary shift, a constant operand
 };
 
 TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
@@ -1303,6 +1306,14 @@ TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
       // batch taken as 1; 3 x 3 aligned to 16 four-byte elements
       {"signed constant to uint16", "QY7104X", SH, U8, U8, U16, {2, 16, 3, 3}, {}, 1, 1, 0, 0,
        DTYPE_INT16, 16 * 4},
+      // The kernel subtracts, and adds a negative constant (its sign taken
+      // from its value), wide first into an unsigned output: 1 x A32(16) x 2.
+      {"unsigned difference to unsigned", "QY7104X", SH, U16, U16, U8, {1, 16, 4, 4},
+       {1, 16, 4, 4}, 1, 1, 0, 0, -1, 32 * 2, BINARY_SUB},
+      {"unsigned less a constant to unsigned", "QY7104X", SH, U8, U8, U8, {1, 16, 4, 4}, {}, 1, 1,
+       0, 0, DTYPE_UINT8, 32 * 2, BINARY_SUB, 3},
+      {"negative constant of an unsigned type", "QY7104X", SH, U16, U16, U8, {1, 16, 4, 4}, {}, 1,
+       1, 0, 0, DTYPE_UINT16, 32 * 2, BINARY_ADD, -128},
   };
   for (const binary_buffer_case& k : cases) {
     QY_IN_CHILD(false, {
@@ -1315,6 +1326,8 @@ TEST(QY7104XClassBuffers, BinaryWorkBuffersMatchTheHandComputedTable) {
         binary_shift_layer_param& s = lp.layer_param_u.binary_shift_param;
         s.b_is_const = k.b_const_dtype >= 0;
         s.b_dtype = k.b_const_dtype >= 0 ? k.b_const_dtype : k.b;
+        s.binary_op = k.binary_op;
+        s.b_const_val = k.b_const_val;
       } else if (k.type == CB) {
         lp.layer_param_u.const_binary_param.bottom_scale[0] = k.scale0;
         lp.layer_param_u.const_binary_param.rshift_num[0] = k.shift0;

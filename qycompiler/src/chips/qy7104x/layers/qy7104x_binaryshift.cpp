@@ -1,6 +1,7 @@
 // QY7104XBinaryShift: a binary operation followed by a right shift.
 #include <algorithm>
 
+#include "binary_op_codes.h"
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
@@ -78,15 +79,17 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
     qycompiler_binaryshiftlayer::get_global_buffer_size(layer_id, info);
   }
 
-  // Signed operands going to an unsigned output are computed wide first.
+  // Signed operands, and any subtraction, going to an unsigned output are
+  // computed wide first, as the kernel does: it takes a constant's sign from
+  // its value.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
     const bool b_tensor = !b.b_is_const && in_tensors.size() > 1;
-    bool signed_in = net_graph->get_tensor_sign(in_tensors.at(0)) != 0;
+    bool signed_in = net_graph->get_tensor_sign(in_tensors.at(0)) != 0 || b.binary_op == BINARY_SUB;
     if (b.b_is_const) {
-      signed_in = signed_in || b.b_dtype == DTYPE_INT8 || b.b_dtype == DTYPE_INT16 ||
-                  b.b_dtype == DTYPE_INT32;
+      signed_in = signed_in || b.b_const_val < 0 || b.b_dtype == DTYPE_INT8 ||
+                  b.b_dtype == DTYPE_INT16 || b.b_dtype == DTYPE_INT32;
     } else if (b_tensor) {
       signed_in = signed_in || net_graph->get_tensor_sign(in_tensors[1]) != 0;
     }
