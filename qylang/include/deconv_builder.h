@@ -31,7 +31,10 @@ class DeconvBuilder : public IRBuilder {
  private:
   // The largest magnitude an output sum of the integer form can reach.
   long long sum_bound() const;
+  // The same over the 8-bit parts the INT32 sums are built of.
+  long long parts_sum_bound() const;
   bool int32_sums() const;
+  void int32_sums_into_output();
   void scale_into_output(const std::string& f_name);
 
   int groups_;

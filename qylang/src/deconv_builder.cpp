@@ -15,6 +15,7 @@
 #include "qycompiler_if.h"
 #include "qycompiler_if_quant.h"
 #include "qycompiler_if_unified_datatype.h"
+#include "rounding.h"
 
 namespace qylang {
 
@@ -52,6 +53,55 @@ int32 shifted(int32 v, int r, bool is_signed) {
   if (is_signed) return static_cast<int32>(((static_cast<int64>(v) >> (r - 1)) + 1) >> 1);
   const uint32_t u = static_cast<uint32_t>(v);
   return static_cast<int32>(((u >> (r - 1)) + 1) >> 1);
+}
+
+bool is_byte(DataType t) { return t == INT8 || t == UINT8; }
+bool is_half_word(DataType t) { return t == INT16 || t == UINT16; }
+
+// One 8-bit part of an integer operand: its type, the power of 256 it
+// counts (0 or 1), its largest magnitude and, for stored weights, its codes.
+struct BytePart {
+  DataType t;
+  int e;
+  long long max;
+  std::vector<int32> codes;
+};
+
+// An 8-bit operand is its one part. A 16-bit one is v = 256 h + l with l
+// its low byte, unsigned, and h = floor(v / 256). Stored INT16 weights take
+// the low byte signed instead, so that small weights of either sign have
+// small parts (the bound of the partial sums stays near that of the whole
+// ones), unless a weight at 32640 or above would need a high part of 128.
+std::vector<BytePart> byte_parts(DataType t, const std::vector<int32>* codes) {
+  if (is_byte(t)) {
+    BytePart only{t, 0, t == INT8 ? 128 : 255, {}};
+    if (codes) only.codes = *codes;
+    return {only};
+  }
+  const bool low_signed =
+      t == INT16 && codes &&
+      std::all_of(codes->begin(), codes->end(), [](int32 v) { return v < 32640; });
+  BytePart high{t == INT16 ? INT8 : UINT8, 1, t == INT16 ? 128 : 255, {}};
+  BytePart low{low_signed ? INT8 : UINT8, 0, low_signed ? 128 : 255, {}};
+  if (codes) {
+    for (const int32 v : *codes) {
+      const int32 l = low_signed ? static_cast<int32>(static_cast<int8_t>(v & 0xFF)) : (v & 0xFF);
+      high.codes.push_back((v - l) / 256);
+      low.codes.push_back(l);
+    }
+  }
+  return {high, low};
+}
+
+std::vector<int32> stored_codes(const Tensor& t) {
+  std::vector<int32> v(static_cast<size_t>(t.count()));
+  cast_to_int32(t, v.data());
+  return v;
+}
+
+std::vector<BytePart> weight_parts(const Tensor& w) {
+  const std::vector<int32> codes = stored_codes(w);
+  return byte_parts(w.get_dtype(), &codes);
 }
 }  // namespace
 
@@ -139,21 +189,61 @@ void DeconvBuilder::pre_build() {
   } else if (is_compile_en() && power_of_two_shift(scale_) < 0 &&
              ((sum_bound() >= (1LL << 24) && !int32_sums()) || !std::isfinite(scale_))) {
     // Other scales are composed in FP32: the sums must be exact there (or
-    // taken as INT32 sums of 8-bit operands), and the scale finite.
+    // taken as INT32 sums of 8- or 16-bit operands), and the scale finite.
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
         "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
-        "below 2^24 or of 8-bit operands, compile)\n",
+        "below 2^24, or of 8- and 16-bit operands and stored weights whose sums stay within INT32, "
+        "compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
 }
 
 // Whether sums past FP32's exact range are taken as INT32 sums: the
-// chip's 8-bit transposed convolution into INT32 takes 8-bit operands.
+// chip's 8-bit transposed convolution into INT32 takes 8-bit operands, and
+// 16-bit ones (stored weights) are split into bytes whose sums are added up
+// in INT32. The chip's INT32 adds saturate where the operator's sums wrap:
+// every partial sum must fit.
 bool DeconvBuilder::int32_sums() const {
-  const auto byte = [](DataType t) { return t == INT8 || t == UINT8; };
-  return byte(inputs_[0]->get_dtype()) && byte(inputs_[1]->get_dtype()) &&
-         sum_bound() < (1LL << 31);
+  const DataType t = inputs_[0]->get_dtype(), w = inputs_[1]->get_dtype();
+  if (is_byte(t) && is_byte(w)) return sum_bound() < (1LL << 31);
+  return (is_byte(t) || is_half_word(t)) && (is_byte(w) || is_half_word(w)) &&
+         inputs_[1]->get_tensor_type() == COEFF_TENSOR && parts_sum_bound() < (1LL << 31);
+}
+
+// Per output channel, the sum over the pairs of an input and a weight part
+// of 256^(their powers) times their largest products, plus the bias: it
+// bounds every partial and running sum of `int32_sums_into_output`.
+long long DeconvBuilder::parts_sum_bound() const {
+  const Tensor& w = *inputs_[1];
+  const std::vector<BytePart> xs = byte_parts(inputs_[0]->get_dtype(), nullptr);
+  const std::vector<BytePart> ws = weight_parts(w);
+  const int ic = w.shape(0), oc = w.shape(1), plane = w.shape(2) * w.shape(3);
+  long long worst = 0;
+  for (int g = 0; g < groups_; ++g) {
+    for (int o = 0; o < oc; ++o) {
+      long long total = 0;
+      for (const BytePart& xp : xs) {
+        for (const BytePart& wp : ws) {
+          long long taps = 0;
+          for (int c = g * (ic / groups_); c < (g + 1) * (ic / groups_); ++c) {
+            for (int j = 0; j < plane; ++j) {
+              taps += std::llabs(static_cast<long long>(wp.codes[(c * oc + o) * plane + j]));
+            }
+          }
+          total += (taps * xp.max) << (8 * (xp.e + wp.e));
+        }
+      }
+      if (have_bias_) {
+        const Tensor& b = *inputs_[2];
+        total += b.get_tensor_type() == COEFF_TENSOR
+                     ? std::llabs(static_cast<long long>(cast_to_int32(b, g * oc + o)))
+                     : 1LL << 31;
+      }
+      worst = std::max(worst, total);
+    }
+  }
+  return worst;
 }
 
 // The largest magnitude a sum can take: per output channel, the kernel's
@@ -323,29 +413,7 @@ void DeconvBuilder::build_for_npu() {
   }
   const std::vector<int> shape = y.shape();
   if (sum_bound() >= (1LL << 24)) {
-    // Sums past 2^24 are not exact in FP32: the chip sums the 8-bit
-    // operands into INT32 (zero points 0), and the sums are converted to
-    // FP32 rounding to nearest even, as the operator converts them, before
-    // the product.
-    const Tensor& x = *inputs_[0];
-    const std::string sum_name = y.name() + "@deconv_i32", f_name = y.name() + "@deconv_fp32";
-    std::vector<int32> b32;
-    if (have_bias_) {
-      b32.resize(static_cast<size_t>(inputs_[2]->count()));
-      cast_to_int32(*inputs_[2], b32.data());
-    }
-    const std::vector<int> zeros(static_cast<size_t>(x.channel()), 0);
-    add_int8_asym_quant_deconv_layer(
-        p_qycompiler, const_cast<int*>(x.shape().data()), x.num_axes(), x.name().c_str(),
-        const_cast<int*>(shape.data()), y.num_axes(), sum_name.c_str(), host(*inputs_[1]),
-        have_bias_ ? b32.data() : nullptr, kh_, kw_, groups_, pad_h_t_, pad_h_b_, pad_w_l_,
-        pad_w_r_, stride_h_, stride_w_, dh_, dw_, zeros.data(), false, zeros.data(), false,
-        static_cast<DATA_TYPE_T>(t), static_cast<DATA_TYPE_T>(inputs_[1]->get_dtype()), DTYPE_INT32,
-        DTYPE_INT32);
-    add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(),
-                               sum_name.c_str(), f_name.c_str(), DTYPE_INT32, DTYPE_FP32,
-                               ROUND_EVEN);
-    scale_into_output(f_name);
+    int32_sums_into_output();
     return;
   }
   // The chip rounds a scaled sum where the operator truncates the single-
@@ -378,6 +446,94 @@ void DeconvBuilder::build_for_npu() {
   sum.data_type = DTYPE_FP32;
   add_deconv_layer_unified(p_qycompiler, in, sum, weight, bias, param);
   scale_into_output(sum_name);
+}
+
+// Sums past 2^24 are not exact in FP32: the chip sums 8-bit operands into
+// INT32 (zero points 0), and the sums are converted to FP32 rounding to
+// nearest even, as the operator converts them, before the product. A 16-bit
+// operand is taken as its bytes, v = 256 h + l: the input split on the chip
+// (h = floor(v / 256) as a half-up shift of v - 128, l = v - 256 h), the
+// weights at compile time; one 8-bit deconvolution per pair of parts, and
+// the sums added up by powers of 256 (s = 256 (256 s_hh + s_hl + s_lh) +
+// s_ll), the bias in the last. Each running sum fits INT32 (checked
+// before), so the chip's saturating adds are exact.
+void DeconvBuilder::int32_sums_into_output() {
+  const Tensor& x = *inputs_[0];
+  const Tensor& y = *outputs_[0];
+  const std::vector<int> shape = y.shape();
+  const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
+  std::vector<std::string> names;
+  names.reserve(32);  // the records point into these strings
+  const auto tensor = [&](const Tensor& like, const std::string& name, DataType t) {
+    names.push_back(name);
+    qycompiler::DataInfo d = describe_output(like);
+    d.name = const_cast<char*>(names.back().c_str());
+    d.data_type = static_cast<DATA_TYPE_T>(t);
+    return d;
+  };
+  const std::vector<BytePart> xs = byte_parts(x.get_dtype(), nullptr);
+  const std::vector<BytePart> ws = weight_parts(*inputs_[1]);
+  std::vector<qycompiler::DataInfo> x_parts{describe_tensor(x)};
+  if (xs.size() == 2) {
+    const qycompiler::DataInfo whole = x_parts[0];
+    const qycompiler::DataInfo high = tensor(x, y.name() + "@deconv_x_high", xs[0].t);
+    add_binary_shift_layer_unified(p_qycompiler, 8, BINARY_ADD, 1, -128, 0, whole, whole, high,
+                                   half_up, true);
+    const qycompiler::DataInfo lifted = tensor(x, y.name() + "@deconv_x_high256", x.get_dtype());
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, 256, 0, high, high, lifted,
+                                   half_up, true);
+    const qycompiler::DataInfo low = tensor(x, y.name() + "@deconv_x_low", xs[1].t);
+    add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_SUB, 0, 0, 0, whole, lifted, low,
+                                   half_up, true);
+    x_parts = {high, low};
+  }
+  std::vector<int32> b32;
+  if (have_bias_) b32 = stored_codes(*inputs_[2]);
+  const std::vector<int> zeros(static_cast<size_t>(x.channel()), 0);
+  const bool one_pair = xs.size() == 1 && ws.size() == 1;
+  // The running sum, from the highest power of 256 down.
+  qycompiler::DataInfo sum;
+  bool have_sum = false;
+  int k = 0;
+  for (int e = xs[0].e + ws[0].e; e >= 0; --e) {
+    if (have_sum) {
+      const qycompiler::DataInfo from = sum;
+      sum = tensor(y, y.name() + "@deconv_i32_lift" + std::to_string(e), INT32);
+      add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, 256, 0, from, from, sum,
+                                     half_up, true);
+    }
+    for (size_t i = 0; i < xs.size(); ++i) {
+      for (size_t j = 0; j < ws.size(); ++j) {
+        if (xs[i].e + ws[j].e != e) continue;
+        const bool last = e == 0 && i + 1 == xs.size() && j + 1 == ws.size();
+        const qycompiler::DataInfo part = tensor(
+            y, y.name() + (one_pair ? "@deconv_i32" : "@deconv_i32_part" + std::to_string(k++)),
+            INT32);
+        std::vector<uint8_t> w8(ws[j].codes.size());
+        for (size_t n = 0; n < w8.size(); ++n) w8[n] = static_cast<uint8_t>(ws[j].codes[n] & 0xFF);
+        add_int8_asym_quant_deconv_layer(
+            p_qycompiler, const_cast<int*>(x.shape().data()), x.num_axes(), x_parts[i].name,
+            const_cast<int*>(shape.data()), y.num_axes(), part.name, w8.data(),
+            have_bias_ && last ? b32.data() : nullptr, kh_, kw_, groups_, pad_h_t_, pad_h_b_,
+            pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, zeros.data(), false, zeros.data(),
+            false, static_cast<DATA_TYPE_T>(xs[i].t), static_cast<DATA_TYPE_T>(ws[j].t),
+            DTYPE_INT32, DTYPE_INT32);
+        if (!have_sum) {
+          sum = part;
+          have_sum = true;
+          continue;
+        }
+        const qycompiler::DataInfo from = sum;
+        sum = tensor(y, y.name() + "@deconv_i32_sum" + std::to_string(k), INT32);
+        add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_ADD, 0, 0, 0, from, part, sum,
+                                       half_up, true);
+      }
+    }
+  }
+  const std::string f_name = y.name() + "@deconv_fp32";
+  add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(), sum.name,
+                             f_name.c_str(), DTYPE_INT32, DTYPE_FP32, ROUND_EVEN);
+  scale_into_output(f_name);
 }
 
 // The FP32 sums `f_name` times the scale, truncated toward zero into the

@@ -2828,8 +2828,152 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
         }},
        "deconv layer y: an 8-bit scale of 1e-06 has no chip form; the chip rounds the scaled sum "
        "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
-       "below 2^24 or of 8-bit operands, compile)"},
+       "below 2^24, or of 8- and 16-bit operands and stored weights whose sums stay within INT32, "
+       "compile)"},
   });
+}
+
+// The chip's INT32 add saturates: sums past 2^31 of two INT32 tensors give
+// the type's ends (the checked compile passes against the saturated int64
+// sums and stops against the wrapped ones). The 16-bit deconvolution below
+// adds its partial sums in INT32 so only where every running sum fits.
+TEST(OpsOnTheCModel, Int32AddsPast2To31Saturate) {
+  const auto net = [](bool wrapped) {
+    Tensor* a = keep(Tensor("a", INT32, 1, 2, 3, 4));
+    Tensor* b = keep(Tensor("b", INT32, 1, 2, 3, 4));
+    std::vector<int32> av(24), bv(24);
+    for (int i = 0; i < 24; ++i) {
+      av[i] = i % 2 ? INT32_MAX - i * 1000 : INT32_MIN + i * 1000;
+      bv[i] = (i % 2 ? 1 : -1) * (i % 3 == 0 ? 5 : 300000000 + i);
+    }
+    fill(*a, av);
+    fill(*b, bv);
+    Tensor* y = keep(Tensor("y", INT32));
+    add_shift(*a, *b, 0, *y, ROUNDING_HALF_UP, true);
+    int32* ref = static_cast<int32*>(y->get_memdata()->data());
+    int saturated = 0;
+    for (int i = 0; i < 24; ++i) {
+      const long long exact = static_cast<long long>(av[i]) + bv[i];
+      const long long want = std::min<long long>(std::max<long long>(exact, INT32_MIN), INT32_MAX);
+      if (want != exact) ++saturated;
+      if (ref[i] != want) std::_Exit(7);
+      if (wrapped) ref[i] = static_cast<int32>(static_cast<uint32_t>(exact));
+    }
+    if (saturated < 12) std::_Exit(8);
+    return Net({a, b}, y);
+  };
+  expect_passes({{"add_shift INT32, past 2^31, saturated", [net] { return net(false); }}});
+  opstest::TracedChild child;
+  const qytest::ChildRun run = checked_compile(
+      {"add_shift INT32, past 2^31, wrapped", [net] { return net(true); }}, false, child);
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(child.dir + "/o/compilation.qymodel"));
+}
+
+// Transposed convolutions of 16-bit operands at a scale other than 2^-r
+// whose sums pass 2^24: the chip computes them from the operands' bytes in
+// 8-bit deconvolutions into INT32 sums, added up by powers of 256, then
+// converts, multiplies and truncates. The host result is held against an
+// int64 model of the transposed convolution (a child stops with status 7 on
+// a difference, 8 where no sum passes 2^24). Inputs take the types' ends
+// (INT16_MIN, INT16_MAX, UINT16 max); weights span +-amp (0..amp unsigned).
+Net deconv16(DataType xt, DataType wt, int ic, int k, int stride, int pad, int amp, float scale,
+             DataType out_type, bool bias = false, int n = 1, int groups = 1) {
+  const int ocg = 3, oc = ocg * groups, icg = ic / groups, ih = 4, iw = 5;
+  // Codes within +-amp, the type's ends among them where amp reaches them.
+  const auto codes = [](DataType t, size_t n, int amp, int salt) {
+    std::vector<long long> v(n);
+    const bool is_signed = t == INT8 || t == INT16;
+    const long long lo = t == INT8 ? -128 : t == INT16 ? -32768 : 0;
+    const long long hi = t == INT8 ? 127 : t == UINT8 ? 255 : t == INT16 ? 32767 : 65535;
+    if (amp < 0) amp = static_cast<int>(hi);
+    for (size_t i = 0; i < n; ++i) {
+      const long long m = (static_cast<long long>(i) * 7919 + salt) % (2 * amp + 1);
+      v[i] = is_signed ? m - amp : m / 2;
+      if (amp >= hi && i % 7 == 1) v[i] = hi;
+      if (amp >= hi && i % 7 == 4) v[i] = lo;
+    }
+    return v;
+  };
+  const auto typed = [](Tensor* t, const std::vector<long long>& v) {
+    if (t->get_dtype() == INT8) fill(*t, std::vector<int8>(v.begin(), v.end()));
+    if (t->get_dtype() == UINT8) fill(*t, std::vector<uint8>(v.begin(), v.end()));
+    if (t->get_dtype() == INT16) fill(*t, std::vector<int16>(v.begin(), v.end()));
+    if (t->get_dtype() == UINT16) fill(*t, std::vector<uint16>(v.begin(), v.end()));
+  };
+  Tensor* x = keep(Tensor("x", xt, n, ic, ih, iw));
+  Tensor* w = coeff("w", wt, {ic, ocg, k, k});
+  const std::vector<long long> xv = codes(xt, static_cast<size_t>(n * ic * ih * iw), -1, 3);
+  const std::vector<long long> wv = codes(wt, static_cast<size_t>(ic * ocg * k * k), amp, 11);
+  typed(x, xv);
+  typed(w, wv);
+  std::vector<int32> bv(static_cast<size_t>(oc));
+  for (int o = 0; o < oc; ++o) bv[static_cast<size_t>(o)] = (o % 3 - 1) * 40000000 + o;
+  std::vector<Tensor*> ins{x, w};
+  if (bias) {
+    Tensor* b = coeff("b", INT32, {oc});
+    fill(*b, bv);
+    ins.push_back(b);
+  }
+  Tensor* y = keep(Tensor("y", out_type));
+  deconv(ins, *y, ConvParam(1, 1, pad, pad, pad, pad, stride, stride, scale, groups));
+  const int oh = (ih - 1) * stride + k - 2 * pad, ow = (iw - 1) * stride + k - 2 * pad;
+  std::vector<long long> sum(static_cast<size_t>(n * oc * oh * ow), 0);
+  for (int b = 0; b < n * oc; ++b)
+    for (int i = 0; i < oh * ow; ++i)
+      sum[static_cast<size_t>(b * oh * ow + i)] = bias ? bv[b % oc] : 0;
+  for (int b = 0; b < n; ++b)
+    for (int c = 0; c < ic; ++c)
+      for (int iy = 0; iy < ih; ++iy)
+        for (int ix = 0; ix < iw; ++ix)
+          for (int o = 0; o < ocg; ++o)
+            for (int ky = 0; ky < k; ++ky)
+              for (int kx = 0; kx < k; ++kx) {
+                const int oy = iy * stride - pad + ky, ox = ix * stride - pad + kx;
+                if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
+                const int out_c = c / icg * ocg + o;
+                sum[static_cast<size_t>(((b * oc + out_c) * oh + oy) * ow + ox)] +=
+                    xv[static_cast<size_t>(((b * ic + c) * ih + iy) * iw + ix)] *
+                    wv[static_cast<size_t>(((c * ocg + o) * k + ky) * k + kx)];
+              }
+  const std::vector<long long> yv = wide_values(*y);
+  const long long lo = out_type == INT32 ? INT32_MIN : out_type == INT16 ? -32768 : -128;
+  const long long hi = out_type == INT32 ? INT32_MAX : out_type == INT16 ? 32767 : 127;
+  long long top = 0;
+  for (size_t i = 0; i < sum.size(); ++i) {
+    top = std::max(top, std::llabs(sum[i]));
+    const long long whole = static_cast<long long>(static_cast<float>(sum[i]) * scale);
+    const long long want = std::min(std::max(whole, lo), hi);
+    if (yv[i] != want) {
+      fprintf(stderr, "deconv16: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
+      std::_Exit(7);
+    }
+  }
+  if (top < (1LL << 24)) std::_Exit(8);
+  return Net({x}, y);
+}
+
+TEST(OpsOnTheCModel, SixteenBitDeconvWithSumsPast2To24TruncatesTheProduct) {
+  const std::vector<CModelCase> cases = {
+      {"deconv INT16 by INT16 (both ends), 1 channel, kernel 1, stride 3, into INT32",
+       [] { return deconv16(INT16, INT16, 1, 1, 3, 0, 32767, 0.3f, INT32); }},
+      {"deconv INT16 by INT16, 3 channels, kernel 3, stride 2, pad 1, bias, into INT32",
+       [] { return deconv16(INT16, INT16, 3, 3, 2, 1, 1500, -0.0071f, INT32, true); }},
+      {"deconv UINT16 by UINT16, 17 channels, kernel 4, stride 2, pad 1, into INT32",
+       [] { return deconv16(UINT16, UINT16, 17, 4, 2, 1, 40, 1.7f, INT32); }},
+      {"deconv INT16 by INT8, 17 channels, kernel 3, stride 1, into INT16",
+       [] { return deconv16(INT16, INT8, 17, 3, 1, 0, 127, 0.00013f, INT16); }},
+      {"deconv UINT8 by INT16, 3 channels, kernel 4, stride 3, pad 1, into INT8",
+       [] { return deconv16(UINT8, INT16, 3, 4, 3, 1, 30000, -2.5e-6f, INT8); }},
+      {"deconv INT16 by UINT16, 3 channels, kernel 3, stride 1, bias, into INT32",
+       [] { return deconv16(INT16, UINT16, 3, 3, 1, 0, 2000, 0.61f, INT32, true); }},
+      {"deconv UINT16 by UINT8, 17 channels, kernel 4, stride 2, pad 1, batch 2, into INT32",
+       [] { return deconv16(UINT16, UINT8, 17, 4, 2, 1, 127, 1.7f, INT32, false, 2); }},
+      {"deconv INT16 by INT16, 2 groups of 3 channels, kernel 3, stride 2, bias, into INT32",
+       [] { return deconv16(INT16, INT16, 6, 3, 2, 0, 1500, 0.37f, INT32, true, 1, 2); }},
+  };
+  expect_passes(cases);
+  expect_perturbed_stops({cases[1], cases[4]});
 }
 
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
