@@ -1057,6 +1057,28 @@ for name, izp, bias, top in (('adw_u32_pad0', 0, (0, 0, 0, 0), 2**32 - 1),
     if bias[1] > 0:
         assert (aacc >= 2**31).any() and (aacc < 2**31).any()
     np.minimum(aacc, top).astype(np.uint32).tofile(name + '.bin')
+# The same sums (input zero points 0, 77 and 200) held in INT32, saturated
+# at its top, with a per-channel requantisation into 8 bits fused into
+# them: times 3, 1, 2, 5, right shifts 12, 13, 11, 14 rounding half away
+# from zero, plus the offset.
+fmul = np.array([3, 1, 2, 5], np.int64).reshape(1, 4, 1, 1)
+fsh = np.array([12, 13, 11, 14], np.int64).reshape(1, 4, 1, 1)
+for name, izp, bias, off, lo, hi, t in (
+        ('adw_rq_i8_pad0', 0, (0, 0, 0, 0), (-3, 2, 0, -1), -128, 127, np.int8),
+        ('adw_rq_u8_pad77', 77, (5, 70000, 123456, 0), (0, 3, 1, 6), 0, 255, np.uint8),
+        ('adw_rq_i8_pad200', 200, (9, 300000, 3 * 10**9, 0), (-3, 2, 0, -1), -128, 127, np.int8)):
+    axp = np.full((1, 4, 10, 10), izp, np.int64)
+    axp[:, :, 1:-1, 1:-1] = px[:, :4]
+    aacc = np.zeros((1, 4, 8, 8), np.int64)
+    for i in range(3):
+        for j in range(3):
+            aacc += axp[:, :, i:i + 8, j:j + 8] * aw[:, i, j].reshape(1, 4, 1, 1)
+    aacc = np.minimum(aacc + np.array(bias, np.int64).reshape(1, 4, 1, 1), 2**31 - 1)
+    v = aacc * fmul
+    r = np.sign(v) * ((np.abs(v) + (1 << (fsh - 1))) >> fsh)
+    r = np.clip(np.clip(r, -2**31, 2**31 - 1) + np.array(off, np.int64).reshape(1, 4, 1, 1), lo, hi)
+    assert len(np.unique(r)) > 20 and 0 < ((r == lo) | (r == hi)).mean() < 0.6
+    r.astype(t).tofile(name + '.bin')
 # Paddings past 15 (top, bottom, left, right) of 3x3 convolutions over
 # [1,4,8,8] UINT8 padded with the input's zero point 77: a full one with the
 # kernel zero point 3 (INT8 weights), and the depthwise unsigned one above.
@@ -1952,6 +1974,54 @@ TEST_F(QuantAsymCModel, UnsignedDepthwiseSumsMatchTheIntegerModel) {
     };
     std::string log;
     const int status = compile_in_child(tag.c_str(), net, x.data(), {{"y", want.data()}}, log,
+                                        c.global ? "0" : nullptr);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
+  }
+}
+
+// The same unsigned depthwise layers into INT32 with a per-channel
+// requantisation into 8 bits after them, which the compile fuses into the
+// convolution: the layer runs as the symmetric kernel's UINT32 sums,
+// saturated into INT32 and requantised per channel by a layer of its own.
+// The result is the int64 model's, planned and global.
+TEST_F(QuantAsymCModel, UnsignedDepthwiseWithAFusedRequantisationMatchesTheIntegerModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> px = read<uint8_t>("px");
+  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
+  std::vector<uint8_t> w(36);
+  for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const struct {
+    const char* ref;
+    int izp;
+    std::vector<uint32_t> bias;
+    std::vector<int> offset;
+    DATA_TYPE_T out_t;
+    bool global;
+  } cases[] = {
+      {"adw_rq_i8_pad0", 0, {}, {-3, 2, 0, -1}, DTYPE_INT8, false},
+      {"adw_rq_u8_pad77", 77, {5, 70000, 123456, 0}, {0, 3, 1, 6}, DTYPE_UINT8, false},
+      {"adw_rq_i8_pad200", 200, {9, 300000, 3000000000u, 0}, {-3, 2, 0, -1}, DTYPE_INT8, false},
+      {"adw_rq_i8_pad200", 200, {9, 300000, 3000000000u, 0}, {-3, 2, 0, -1}, DTYPE_INT8, true},
+  };
+  for (const auto& c : cases) {
+    const std::string tag = std::string(c.ref) + (c.global ? "_global" : "_planned");
+    SCOPED_TRACE(tag);
+    const std::vector<uint8_t> want = read<uint8_t>(c.ref);
+    ASSERT_EQ(want.size(), 4u * 64);
+    const auto net = [&](void* h) {
+      int xs[4] = {1, 4, 8, 8};
+      const uint8_t kzp = 0, izp = static_cast<uint8_t>(c.izp);
+      qycompiler_net* n = static_cast<Qycompiler*>(h)->get_qycompiler_net();
+      qycompiler_net_inf_quant_conv(n, "x", xs, 4, DTYPE_UINT8, w.data(), DTYPE_UINT8,
+                                    c.bias.empty() ? nullptr : c.bias.data(), DTYPE_UINT32, "s", xs,
+                                    4, DTYPE_INT32, 3, 3, 4, 1, 1, 1, 1, 1, 1, 1, 1, false, 0.0f, 0,
+                                    &kzp, 1, &izp, 1);
+      const int mul[4] = {3, 1, 2, 5}, shift[4] = {-12, -13, -11, -14};
+      add_int32_requant_layer(h, xs, 4, "s", xs, 4, "q", true, mul, shift, true, c.offset.data(),
+                              DTYPE_INT32, c.out_t, 2, ROUND_INF);
+    };
+    std::string log;
+    const int status = compile_in_child(tag.c_str(), net, x.data(), {{"q", want.data()}}, log,
                                         c.global ? "0" : nullptr);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tail(log);
   }

@@ -156,6 +156,7 @@ bool refuse_asym_conv3d_qy7104(deploy_ctx_t& ctx, GraphNode* layer);
 bool fix_conv_big_pad(GraphNode* layer, Graph* graph);
 bool fix_conv_nonzero_pad(GraphNode* layer, Graph* graph);
 bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph);
+bool unsigned_asym_depthwise_requant_apart(GraphNode* layer, Graph* graph);
 bool unsigned_asym_depthwise_as_symmetric(GraphNode* layer, Graph* graph);
 bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph);
 bool fix_conv_stride_past_cmd(GraphNode* layer, Graph* graph);

@@ -600,25 +600,68 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
 }
 
 // An asymmetric 8-bit depthwise layer of unsigned input, weights and bias
-// with the constant kernel zero point 0 sums x * w + b over the input padded
-// with its zero point, all unsigned: the asymmetric kernels write INT32
-// sums only, the symmetric one writes such sums as UINT32 (padding with 0).
-// The layer becomes the symmetric one, behind a PAD layer of the zero point
-// where it pads with another value; into INT32 its UINT32 sums are then
-// saturated by `unsigned_depthwise_into_signed`.
-bool unsigned_asym_depthwise_as_symmetric(GraphNode* layer, Graph* graph) {
+// with the constant kernel zero point 0, no ReLU and no shift, whose inputs
+// are its operands and `extra` more.
+bool unsigned_asym_depthwise(GraphNode* layer, size_t extra) {
   if (layer->param.if_relu != 0 || layer->ins.size() < 2 || layer->outs.size() != 1) return false;
-  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  const conv_layer_param& cp = layer->param.layer_param_u.conv_param;
   GraphEdge* x = layer->ins[0];
   GraphEdge* y = layer->outs[0];
-  if (!is_8bit(x) || cp.is_asym == 0 || cp.requant_merged != 0 || cp.rshift_num != 0) return false;
+  if (!is_8bit(x) || cp.is_asym == 0 || cp.rshift_num != 0) return false;
   if (cp.kzp_is_const == 0 || cp.kzp_value != 0 || cp.ipad_is_const == 0) return false;
   // Zero points as tensors are other forms.
-  if (layer->ins.size() != (cp.have_bias ? 3u : 2u)) return false;
-  if (!y->is(DTYPE_UINT32) && !y->is(DTYPE_INT32)) return false;
+  if (layer->ins.size() != (cp.have_bias ? 3u : 2u) + extra) return false;
   if (!is_depthwise(cp.groups, x->param.shape[1], y->param.shape[1])) return false;
   const bool bias_signed = cp.have_bias ? layer->ins[2]->get_sign() != 0 : cp.bias_sign != 0;
-  if (x->get_sign() != 0 || layer->ins[1]->get_sign() != 0 || bias_signed) return false;
+  return x->get_sign() == 0 && layer->ins[1]->get_sign() == 0 && !bias_signed;
+}
+
+// Such a layer with a per-channel requantisation into 8 bits fused into it
+// (its coefficients the last input): the requantisation becomes a layer of
+// its own again, reading the layer's INT32 sums, which then run as below
+// (UINT32 sums of the symmetric kernel, saturated into INT32).
+bool unsigned_asym_depthwise_requant_apart(GraphNode* layer, Graph* graph) {
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  if (cp.requant_merged == 0 || !unsigned_asym_depthwise(layer, 1)) return false;
+  GraphEdge* y = layer->outs[0];
+  GraphEdge* coeffs = layer->remove_input(static_cast<int>(layer->ins.size()) - 1);
+  coeffs->set_type(QYNET_COEFF);
+  layer_param p(QYNET_INT32_REQUANT);
+  int32_requant_layer_param& q = p.layer_param_u.int32_requant_param;
+  q.is_perchannel = 1;
+  q.in_dtype = DTYPE_INT32;
+  q.out_dtype = y->get_data_type();
+  q.mode = 2;
+  q.round_mode = cp.requant_round_mode;
+  cp.requant_merged = 0;
+  cp.requant_round_mode = 0;
+  tensor_param sums_desc = y->param;
+  sums_desc.data_type = DTYPE_INT32;
+  layer->remove_output(y);
+  GraphEdge* sums = graph->add_tensor(y->get_name() + "$dw_sums", sums_desc);
+  sums->set_sign(1);
+  layer->add_output(sums);
+  layer->shape_infer();
+  GraphNode* requant =
+      graph->__add_empty_layer({sums->get_name(), coeffs->get_name()}, {y->get_name()}, p);
+  // The framework holds no value of the sums.
+  graph->set_tensor_compare_ignored(sums);
+  name_after(graph, layer, requant, "$requant");
+  return true;
+}
+
+// Such a layer sums x * w + b over the input padded with its zero point,
+// all unsigned: the asymmetric kernels write INT32 sums only, the symmetric
+// one writes such sums as UINT32 (padding with 0). The layer becomes the
+// symmetric one, behind a PAD layer of the zero point where it pads with
+// another value; into INT32 its UINT32 sums are then saturated by
+// `unsigned_depthwise_into_signed`.
+bool unsigned_asym_depthwise_as_symmetric(GraphNode* layer, Graph* graph) {
+  conv_layer_param& cp = layer->param.layer_param_u.conv_param;
+  if (cp.requant_merged != 0 || !unsigned_asym_depthwise(layer, 0)) return false;
+  GraphEdge* x = layer->ins[0];
+  GraphEdge* y = layer->outs[0];
+  if (!y->is(DTYPE_UINT32) && !y->is(DTYPE_INT32)) return false;
   const int pads[4] = {cp.pad_h, cp.pad_h_after, cp.pad_w, cp.pad_w_after};
   if (cp.ipad_value != 0 && (pads[0] | pads[1] | pads[2] | pads[3]) != 0) {
     const std::string padded = y->get_name() + "$zero_point_pad";

@@ -151,6 +151,7 @@ bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
   fix_conv_big_pad(layer, ctx.graph);
   fix_conv_nonzero_pad(layer, ctx.graph);
   split_depthwise_wide_relu(layer, ctx.graph);
+  unsigned_asym_depthwise_requant_apart(layer, ctx.graph);
   unsigned_asym_depthwise_as_symmetric(layer, ctx.graph);
   unsigned_depthwise_into_signed(layer, ctx.graph);
   fix_conv_stride_past_cmd(layer, ctx.graph);
