@@ -2710,6 +2710,32 @@ TEST(OpsOnTheCModel, EightBitDeconvThenReluCompilesIntoEitherSign) {
   });
 }
 
+// The int64 transposed convolution of x [n, ic, ih, iw] with w [ic, ocg, k,
+// k] in `groups` groups (ocg output channels each), no bias: each input
+// pixel scatters its products to the output window it strides onto.
+std::vector<long long> int64_deconv(const std::vector<long long>& xv,
+                                    const std::vector<long long>& wv, int n, int ic, int ih, int iw,
+                                    int ocg, int groups, int k, int stride, int pad) {
+  const int oc = ocg * groups, icg = ic / groups;
+  const int oh = (ih - 1) * stride + k - 2 * pad, ow = (iw - 1) * stride + k - 2 * pad;
+  std::vector<long long> sum(static_cast<size_t>(n * oc * oh * ow), 0);
+  for (int b = 0; b < n; ++b)
+    for (int c = 0; c < ic; ++c)
+      for (int iy = 0; iy < ih; ++iy)
+        for (int ix = 0; ix < iw; ++ix)
+          for (int o = 0; o < ocg; ++o)
+            for (int ky = 0; ky < k; ++ky)
+              for (int kx = 0; kx < k; ++kx) {
+                const int oy = iy * stride - pad + ky, ox = ix * stride - pad + kx;
+                if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
+                const int out_c = c / icg * ocg + o;
+                sum[static_cast<size_t>(((b * oc + out_c) * oh + oy) * ow + ox)] +=
+                    xv[static_cast<size_t>(((b * ic + c) * ih + iy) * iw + ix)] *
+                    wv[static_cast<size_t>(((c * ocg + o) * k + ky) * k + kx)];
+              }
+  return sum;
+}
+
 // At any other scale the operator truncates the single-precision product
 // of the sum and the scale toward zero: the chip computes the INT32 sums,
 // converts them to FP32, multiplies and truncates. The host result is
@@ -2735,20 +2761,7 @@ Net modelled_deconv(DataType t, float scale, int stride, int pad, int ic = 2,
     xv = widened(values<uint8>(*x)), wv = widened(values<uint8>(*w));
   }
   deconv({x, w}, *y, ConvParam(1, 1, pad, pad, pad, pad, stride, stride, scale));
-  const int oh = (ih - 1) * stride + k - 2 * pad, ow = (iw - 1) * stride + k - 2 * pad;
-  std::vector<long long> sum(static_cast<size_t>(oc * oh * ow), 0);
-  for (int c = 0; c < ic; ++c)
-    for (int iy = 0; iy < ih; ++iy)
-      for (int ix = 0; ix < iw; ++ix)
-        for (int o = 0; o < oc; ++o)
-          for (int ky = 0; ky < k; ++ky)
-            for (int kx = 0; kx < k; ++kx) {
-              const int oy = iy * stride - pad + ky, ox = ix * stride - pad + kx;
-              if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
-              sum[static_cast<size_t>((o * oh + oy) * ow + ox)] +=
-                  xv[static_cast<size_t>((c * ih + iy) * iw + ix)] *
-                  wv[static_cast<size_t>(((c * oc + o) * k + ky) * k + kx)];
-            }
+  const std::vector<long long> sum = int64_deconv(xv, wv, 1, ic, ih, iw, oc, 1, k, stride, pad);
   const std::vector<long long> yv = wide_values(*y);
   const bool wide_out = out_type == INT32;
   const long long lo = wide_out ? INT32_MIN : t == INT8 ? -128 : 0;
@@ -2879,7 +2892,7 @@ TEST(OpsOnTheCModel, Int32AddsPast2To31Saturate) {
 // (INT16_MIN, INT16_MAX, UINT16 max); weights span +-amp (0..amp unsigned).
 Net deconv16(DataType xt, DataType wt, int ic, int k, int stride, int pad, int amp, float scale,
              DataType out_type, bool bias = false, int n = 1, int groups = 1) {
-  const int ocg = 3, oc = ocg * groups, icg = ic / groups, ih = 4, iw = 5;
+  const int ocg = 3, oc = ocg * groups, ih = 4, iw = 5;
   // Codes within +-amp, the type's ends among them where amp reaches them.
   const auto codes = [](DataType t, size_t n, int amp, int salt) {
     std::vector<long long> v(n);
@@ -2917,25 +2930,9 @@ Net deconv16(DataType xt, DataType wt, int ic, int k, int stride, int pad, int a
   }
   Tensor* y = keep(Tensor("y", out_type));
   deconv(ins, *y, ConvParam(1, 1, pad, pad, pad, pad, stride, stride, scale, groups));
-  const int oh = (ih - 1) * stride + k - 2 * pad, ow = (iw - 1) * stride + k - 2 * pad;
-  std::vector<long long> sum(static_cast<size_t>(n * oc * oh * ow), 0);
-  for (int b = 0; b < n * oc; ++b)
-    for (int i = 0; i < oh * ow; ++i)
-      sum[static_cast<size_t>(b * oh * ow + i)] = bias ? bv[b % oc] : 0;
-  for (int b = 0; b < n; ++b)
-    for (int c = 0; c < ic; ++c)
-      for (int iy = 0; iy < ih; ++iy)
-        for (int ix = 0; ix < iw; ++ix)
-          for (int o = 0; o < ocg; ++o)
-            for (int ky = 0; ky < k; ++ky)
-              for (int kx = 0; kx < k; ++kx) {
-                const int oy = iy * stride - pad + ky, ox = ix * stride - pad + kx;
-                if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
-                const int out_c = c / icg * ocg + o;
-                sum[static_cast<size_t>(((b * oc + out_c) * oh + oy) * ow + ox)] +=
-                    xv[static_cast<size_t>(((b * ic + c) * ih + iy) * iw + ix)] *
-                    wv[static_cast<size_t>(((c * ocg + o) * k + ky) * k + kx)];
-              }
+  std::vector<long long> sum = int64_deconv(xv, wv, n, ic, ih, iw, ocg, groups, k, stride, pad);
+  const size_t plane = sum.size() / static_cast<size_t>(n * oc);
+  for (size_t i = 0; bias && i < sum.size(); ++i) sum[i] += bv[i / plane % oc];
   const std::vector<long long> yv = wide_values(*y);
   const long long lo = out_type == INT32 ? INT32_MIN : out_type == INT16 ? -32768 : -128;
   const long long hi = out_type == INT32 ? INT32_MAX : out_type == INT16 ? 32767 : 127;

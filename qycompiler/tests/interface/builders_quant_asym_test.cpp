@@ -1043,16 +1043,18 @@ sacc.astype(np.int32).tofile('s16.bin')
 # with its zero point, past 2^31 where the bias is large; into UINT32, or
 # saturated at the top of INT32.
 aw = ((np.arange(4 * 9, dtype=np.int64) * 37 + 11) % 256).reshape(4, 3, 3)
-for name, izp, bias, top in (('adw_u32_pad0', 0, (0, 0, 0, 0), 2**32 - 1),
-                             ('adw_u32_pad77', 77, (5, 2**31 - 100000, 2**32 - 2**20, 70000), 2**32 - 1),
-                             ('adw_i32_pad200', 200, (9, 2**31 - 300000, 3 * 10**9, 0), 2**31 - 1)):
+def adw_sums(izp, bias):
     axp = np.full((1, 4, 10, 10), izp, np.int64)
     axp[:, :, 1:-1, 1:-1] = px[:, :4]
     aacc = np.zeros((1, 4, 8, 8), np.int64)
     for i in range(3):
         for j in range(3):
             aacc += axp[:, :, i:i + 8, j:j + 8] * aw[:, i, j].reshape(1, 4, 1, 1)
-    aacc += np.array(bias, np.int64).reshape(1, 4, 1, 1)
+    return aacc + np.array(bias, np.int64).reshape(1, 4, 1, 1)
+for name, izp, bias, top in (('adw_u32_pad0', 0, (0, 0, 0, 0), 2**32 - 1),
+                             ('adw_u32_pad77', 77, (5, 2**31 - 100000, 2**32 - 2**20, 70000), 2**32 - 1),
+                             ('adw_i32_pad200', 200, (9, 2**31 - 300000, 3 * 10**9, 0), 2**31 - 1)):
+    aacc = adw_sums(izp, bias)
     assert aacc.max() < 2**32
     if bias[1] > 0:
         assert (aacc >= 2**31).any() and (aacc < 2**31).any()
@@ -1067,14 +1069,7 @@ for name, izp, bias, off, lo, hi, t in (
         ('adw_rq_i8_pad0', 0, (0, 0, 0, 0), (-3, 2, 0, -1), -128, 127, np.int8),
         ('adw_rq_u8_pad77', 77, (5, 70000, 123456, 0), (0, 3, 1, 6), 0, 255, np.uint8),
         ('adw_rq_i8_pad200', 200, (9, 300000, 3 * 10**9, 0), (-3, 2, 0, -1), -128, 127, np.int8)):
-    axp = np.full((1, 4, 10, 10), izp, np.int64)
-    axp[:, :, 1:-1, 1:-1] = px[:, :4]
-    aacc = np.zeros((1, 4, 8, 8), np.int64)
-    for i in range(3):
-        for j in range(3):
-            aacc += axp[:, :, i:i + 8, j:j + 8] * aw[:, i, j].reshape(1, 4, 1, 1)
-    aacc = np.minimum(aacc + np.array(bias, np.int64).reshape(1, 4, 1, 1), 2**31 - 1)
-    v = aacc * fmul
+    v = np.minimum(adw_sums(izp, bias), 2**31 - 1) * fmul
     r = np.sign(v) * ((np.abs(v) + (1 << (fsh - 1))) >> fsh)
     r = np.clip(np.clip(r, -2**31, 2**31 - 1) + np.array(off, np.int64).reshape(1, 4, 1, 1), lo, hi)
     assert len(np.unique(r)) > 20 and 0 < ((r == lo) | (r == hi)).mean() < 0.6
@@ -1173,6 +1168,12 @@ class QuantAsymCModel : public ::testing::Test {
   std::vector<uint8_t> px_4() const {
     const std::vector<uint8_t> px = read<uint8_t>("px");
     return std::vector<uint8_t>(px.begin(), px.begin() + 4 * 64);
+  }
+  // The unsigned depthwise weights of the oracle's `aw`: 4 channels of 3x3.
+  static std::vector<uint8_t> adw_weights() {
+    std::vector<uint8_t> w(36);
+    for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+    return w;
   }
   std::vector<int8_t> pw_4x4() const {
     const std::vector<int8_t> pw = read<int8_t>("pw");
@@ -1934,10 +1935,8 @@ TEST_F(QuantAsymCModel, OneZeroPointOfAWideWeightIsRefused) {
 // result is the int64 model's, planned and global.
 TEST_F(QuantAsymCModel, UnsignedDepthwiseSumsMatchTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<uint8_t> px = read<uint8_t>("px");
-  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
-  std::vector<uint8_t> w(36);
-  for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const std::vector<uint8_t> x = px_4();
+  const std::vector<uint8_t> w = adw_weights();
   const struct {
     const char* ref;
     int izp;
@@ -1986,10 +1985,8 @@ TEST_F(QuantAsymCModel, UnsignedDepthwiseSumsMatchTheIntegerModel) {
 // The result is the int64 model's, planned and global.
 TEST_F(QuantAsymCModel, UnsignedDepthwiseWithAFusedRequantisationMatchesTheIntegerModel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::vector<uint8_t> px = read<uint8_t>("px");
-  const std::vector<uint8_t> x(px.begin(), px.begin() + 4 * 64);
-  std::vector<uint8_t> w(36);
-  for (int i = 0; i < 36; ++i) w[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const std::vector<uint8_t> x = px_4();
+  const std::vector<uint8_t> w = adw_weights();
   const struct {
     const char* ref;
     int izp;
@@ -2035,8 +2032,7 @@ TEST_F(QuantAsymCModel, PaddingsPast15PadWithTheInputZeroPoint) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<uint8_t> x = px_4();
   const std::vector<int8_t> wf = pw_4x4();
-  std::vector<uint8_t> wd(36);
-  for (int i = 0; i < 36; ++i) wd[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+  const std::vector<uint8_t> wd = adw_weights();
   const std::vector<int32_t> full = read<int32_t>("pad16_full");
   const std::vector<uint32_t> dw = read<uint32_t>("pad16_dw");
   ASSERT_EQ(full.size(), 4u * 39 * 27);

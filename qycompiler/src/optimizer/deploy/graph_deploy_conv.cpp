@@ -543,6 +543,21 @@ bool split_depthwise_wide_relu(GraphNode* layer, Graph* graph) {
   return true;
 }
 
+// The layer writes its sums, of type `t`, into a new tensor named after
+// its output with `suffix`, which a layer after it turns into the output.
+static GraphEdge* sums_instead_of(GraphNode* layer, Graph* graph, const char* suffix,
+                                  DATA_TYPE_T t) {
+  GraphEdge* y = layer->outs[0];
+  tensor_param sums_desc = y->param;
+  sums_desc.data_type = t;
+  layer->remove_output(y);
+  GraphEdge* sums = graph->add_tensor(y->get_name() + suffix, sums_desc);
+  sums->set_sign(t == DTYPE_UINT32 ? 0 : 1);
+  layer->add_output(sums);
+  layer->shape_infer();
+  return sums;
+}
+
 // The symmetric 8-bit depthwise kernel writes the sums of unsigned input,
 // weights and bias unsigned, whatever the result's sign. Into INT16 such a
 // layer writes them as UINT32 sums (a form it has), and a requantisation by
@@ -563,13 +578,7 @@ bool unsigned_depthwise_into_signed(GraphNode* layer, Graph* graph) {
                                ? layer->ins[2]->get_sign() != 0
                                : cp.have_bias && cp.bias_sign != 0;
   if (x->get_sign() != 0 || layer->ins[1]->get_sign() != 0 || bias_signed) return false;
-  tensor_param sums_desc = y->param;
-  sums_desc.data_type = DTYPE_UINT32;
-  layer->remove_output(y);
-  GraphEdge* sums = graph->add_tensor(y->get_name() + "$dw_unsigned_sums", sums_desc);
-  sums->set_sign(0);
-  layer->add_output(sums);
-  layer->shape_infer();
+  GraphEdge* sums = sums_instead_of(layer, graph, "$dw_unsigned_sums", DTYPE_UINT32);
   if (y->is(DTYPE_INT32)) {
     // The requantisation writes 8 or 16 bits: into INT32 a conversion of the
     // unsigned sums saturates them at the signed type's top.
@@ -635,13 +644,7 @@ bool unsigned_asym_depthwise_requant_apart(GraphNode* layer, Graph* graph) {
   q.round_mode = cp.requant_round_mode;
   cp.requant_merged = 0;
   cp.requant_round_mode = 0;
-  tensor_param sums_desc = y->param;
-  sums_desc.data_type = DTYPE_INT32;
-  layer->remove_output(y);
-  GraphEdge* sums = graph->add_tensor(y->get_name() + "$dw_sums", sums_desc);
-  sums->set_sign(1);
-  layer->add_output(sums);
-  layer->shape_infer();
+  GraphEdge* sums = sums_instead_of(layer, graph, "$dw_sums", DTYPE_INT32);
   GraphNode* requant =
       graph->__add_empty_layer({sums->get_name(), coeffs->get_name()}, {y->get_name()}, p);
   // The framework holds no value of the sums.
