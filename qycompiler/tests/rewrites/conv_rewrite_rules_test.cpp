@@ -169,6 +169,98 @@ TEST_F(ConvRewriteRulesTest, PadFoldsIntoConvPads) {
   }
 }
 
+// A PAD with a paddings tensor in front of a 3-D convolution folds into the
+// convolution's pads only where the convolution pads with what the PAD
+// writes: a constant 0 (for an asymmetric 8-bit convolution, a pad value of
+// 0). A fill value, a reflected or replicated border, a channel pad or a
+// zero-point pad stays a PAD layer.
+TEST_F(ConvRewriteRulesTest, PadFoldsIntoConv3dPadsOnlyAsZeros) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> paddings;  // before/after of N, C, D, H, W
+    std::function<void(GraphNode* pad, GraphNode* conv)> tweak;
+    std::vector<int> pads;  // the convolution's six pads; empty: the PAD stays
+  };
+  const std::vector<int32_t> dhw = {0, 0, 0, 0, 1, 0, 1, 2, 2, 1};
+  const Case cases[] = {
+      {"zeros fold", dhw, nullptr, {2, 1, 2, 3, 3, 2}},
+      {"fill value 2.5",
+       dhw,
+       [](GraphNode* p, GraphNode*) { p->param.layer_param_u.pad_param.pad_val = 2.5f; },
+       {}},
+      {"fill value -0.0 is a zero",
+       dhw,
+       [](GraphNode* p, GraphNode*) { p->param.layer_param_u.pad_param.pad_val = -0.0f; },
+       {2, 1, 2, 3, 3, 2}},
+      {"reflect",
+       dhw,
+       [](GraphNode* p, GraphNode*) { p->param.layer_param_u.pad_param.pad_mode = 1; },
+       {}},
+      {"replicate",
+       dhw,
+       [](GraphNode* p, GraphNode*) { p->param.layer_param_u.pad_param.pad_mode = 2; },
+       {}},
+      {"channel pad", {0, 0, 1, 0, 1, 0, 1, 2, 2, 1}, nullptr, {}},
+      {"8-bit input, zero point 3 as pad value",
+       dhw,
+       [](GraphNode* p, GraphNode* c) {
+         p->ins[0]->set_data_type(DTYPE_INT8);
+         p->outs[0]->set_data_type(DTYPE_INT8);
+         c->param.layer_param_u.conv3d_param.pad_is_const = 1;
+         c->param.layer_param_u.conv3d_param.pad_value = 3;
+       },
+       {}},
+      {"8-bit input, pad value 0",
+       dhw,
+       [](GraphNode* p, GraphNode* c) {
+         p->ins[0]->set_data_type(DTYPE_INT8);
+         p->outs[0]->set_data_type(DTYPE_INT8);
+         c->param.layer_param_u.conv3d_param.pad_is_const = 1;
+       },
+       {2, 1, 2, 3, 3, 2}},
+      {"8-bit input, pad value an input",
+       dhw,
+       [this](GraphNode* p, GraphNode* c) {
+         p->ins[0]->set_data_type(DTYPE_INT8);
+         p->outs[0]->set_data_type(DTYPE_INT8);
+         c->add_input(g->add_tensor("kzp", tp(QYNET_COEFF, DTYPE_INT32, {1})), -1);
+         c->add_input(g->add_tensor("ipad", tp(QYNET_COEFF, DTYPE_INT32, {1})), -1);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g->clear();
+    Named pin = {{"x", neuron({1, 2, 4, 6, 6})}, {"pd", tp(QYNET_COEFF, DTYPE_INT32, {10})}};
+    pin[1].second.host_mem.assign_vector(c.paddings);
+    layer_param pp(QYNET_PAD);
+    GraphNode* p = g->add_layer(pp, pin, {{"p", neuron({1, 2, 5, 9, 9})}});
+    layer_param cp(QYNET_CONV3D);
+    conv3d_layer_param& q = cp.layer_param_u.conv3d_param;
+    q.groups = 1;
+    q.kt = q.kh = q.kw = 3;
+    q.dt = q.dh = q.dw = 1;
+    q.stride_t = q.stride_h = q.stride_w = 1;
+    q.pad_t = q.pad_h = q.pad_w = 1;
+    q.pad_t_after = q.pad_h_after = q.pad_w_after = 1;
+    GraphNode* cv = g->add_layer(
+        cp, {{"p", unknown_tensor()}, {"w", tp(QYNET_COEFF, DTYPE_FP32, {3, 2, 3, 3, 3})}},
+        {{"y", neuron({1, 3, 5, 9, 9})}});
+    if (c.tweak) c.tweak(p, cv);
+    run();
+    const conv3d_layer_param& r = cv->param.layer_param_u.conv3d_param;
+    const std::vector<int> got = {r.pad_t,       r.pad_t_after, r.pad_h,
+                                  r.pad_h_after, r.pad_w,       r.pad_w_after};
+    if (c.pads.empty()) {
+      EXPECT_EQ(cv->ins[0], T("p"));
+      EXPECT_EQ(got, std::vector<int>(6, 1));
+      continue;
+    }
+    EXPECT_EQ(cv->ins[0], T("x"));
+    EXPECT_EQ(got, c.pads);
+  }
+}
+
 TEST_F(ConvRewriteRulesTest, NhwcPadThroughTransposeFoldsIntoConv) {
   for (bool nchw_order : {true, false}) {
     SCOPED_TRACE(nchw_order);

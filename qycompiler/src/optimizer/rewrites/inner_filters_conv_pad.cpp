@@ -136,7 +136,18 @@ bool qy_filter_conv3d_pad(Graph* graph, GraphNode* layer) {
   GraphEdge* paddings = pre_layer->ins[1];
   const int32_t* v = paddings->param.host_mem.int_data();
   if (v[0] || v[1] || v[2] || v[3]) return false;
+  // The convolution pads with zeros: a fill value or a reflected or
+  // replicated border stays a PAD.
+  const pad_layer_param& P = pre_layer->param.layer_param_u.pad_param;
+  if (P.pad_mode != 0 || P.pad_val != 0.0f) return false;
   conv3d_layer_param& cp = layer->param.layer_param_u.conv3d_param;
+  // An asymmetric 8-bit layer pads with its input's zero point (a constant
+  // of the record, or an input after the bias): the zeros fold only where
+  // that is 0 too.
+  const GraphEdge* x = layer->ins[0];
+  const bool zero_point_inputs = (x->is(DTYPE_INT8) || x->is(DTYPE_UINT8)) &&
+                                 layer->ins.size() > 2 + (cp.have_bias != 0 ? 1u : 0u);
+  if ((cp.pad_is_const != 0 && cp.pad_value != 0) || zero_point_inputs) return false;
   cp.pad_t += v[4];
   cp.pad_t_after += v[5];
   cp.pad_h += v[6];
