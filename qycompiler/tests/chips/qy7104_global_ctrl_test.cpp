@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -529,9 +530,14 @@ const KindCase kKindCases[] = {
                           p.global_buffer_addr = 0x123456789ull; }},
     {"eltwise fp32 three inputs shape B is A", QYNET_ELTWISE, {{F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}, {F32, {1, 4, 3, 3}}}, {{F32, {1, 4, 3, 3}}},
      [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 2; for (int i = 0; i < 3; ++i) q.bottom_coeff[i] = 1.0f + i; p.if_relu = 1; }},
+    // The 8-bit weighted sum's multipliers are the words of the record's
+    // coefficients (as the flat interface and the local entry take them).
     {"eltwise int8", QYNET_ELTWISE, {{I8, {1, 4, 3, 3}}, {U8, {1, 4, 3, 3}}}, {{I8, {1, 4, 3, 3}}},
-     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; q.bottom_coeff[0] = 3.0f; q.bottom_coeff[1] = -1.7f;
-                          q.in_rshift_num[0] = 0x102; q.in_rshift_num[1] = 255; }},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; const int32_t m[2] = {3, -2};
+                          std::memcpy(q.bottom_coeff, m, sizeof(m)); q.in_rshift_num[0] = 0x102; q.in_rshift_num[1] = 255; }},
+    {"eltwise uint8 multipliers past a float's integers", QYNET_ELTWISE, {{U8, {2, 4, 3, 3}}, {U8, {2, 4, 3, 3}}}, {{U8, {2, 4, 3, 3}}},
+     [](layer_param& p) { auto& q = p.layer_param_u.eltwise_param; q.op_code = 1; const int32_t m[2] = {127, 1};
+                          std::memcpy(q.bottom_coeff, m, sizeof(m)); q.in_rshift_num[0] = 7; p.if_relu = 1; }},
     {"mulshift", QYNET_MULSHIFT, {{U8, {3, 5, 7, 9}}}, {{I8, {3, 5, 7, 9}}},
      [](layer_param& p) { p.mul_val = 300; p.rshift_num = 7; }},
     {"prelu fp32 per channel", QYNET_PRELU, {{F32, {1, 6, 4, 4}}, {F32, {6}}}, {{F32, {1, 6, 4, 4}}},
@@ -664,7 +670,7 @@ def model(c, rec, h):
             blob = b"".join(struct.pack("<Q", addr(i)) for i in range(k)) + struct.pack("<4i", *A) + struct.pack("<4i", *B)
             blob += b"".join(struct.pack("<I", coeff[i]) for i in range(k)) + b"".join(struct.pack("<f", float(i)) for i in range(k))
             return "nodechip_eltwise_forward", [PTR, u64(Y), u64(0), u64(h["buffer"]), PTR, PTR] + [u32(v) for v in [k, 4, op]] + [PTR, u32(0), PTR, u32(relu)], blob.hex()
-        return "nodechip_eltwise_fix8b_forward_parallel", [u64(X), u64(addr(1)), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, op, f2i(coeff[0]), f2i(coeff[1]), si, sign(ins[1]["dt"]), i8(shifts[0]), i8(shifts[1]), relu]]
+        return "nodechip_eltwise_fix8b_forward_parallel", [u64(X), u64(addr(1)), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, op, coeff[0], coeff[1], si, sign(ins[1]["dt"]), i8(shifts[0]), i8(shifts[1]), relu]]
     if kind == K["MULSHIFT"]:  # mulshift
         return "nodechip_mulshift_fix8b_forward", [u64(X), u64(Y)] + [u32(v) for v in [n, ch, ih, iw, h["mul_val"], h["rshift_num"], si, 0, so]]
     if kind == K["PRELU"]:  # PReLU

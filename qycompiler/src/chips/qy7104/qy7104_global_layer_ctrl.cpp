@@ -668,12 +668,15 @@ void qy7104_global_eltwise_ctrl(NetGraph* graph, Context* ctx, const std::vector
                       __func__, graph->get_tensor_name(out).c_str(), k);
   }
   const nchw is = tensor_nchw(graph, in);
+  // The 8-bit multipliers travel as the words of the stored coefficients,
+  // as the local entry reads them.
+  int32_t coeff[2];
+  std::memcpy(coeff, ep.bottom_coeff, sizeof(coeff));
   cmd_id_node* node = ctx->get_cmd_id_node();
   qy7104_func(__func__)->dl_nodechip_eltwise_fix8b_forward_parallel(
       gaddr(graph, in), gaddr(graph, in_tensors[1]), gaddr(graph, out), is.n, is.c, is.h, is.w,
-      ep.op_code, qy7104_kernel_int(ep.bottom_coeff[0]), qy7104_kernel_int(ep.bottom_coeff[1]),
-      graph->get_tensor_sign(in), graph->get_tensor_sign(in_tensors[1]),
-      static_cast<int8_t>(ep.in_rshift_num[0] & 0xff),
+      ep.op_code, coeff[0], coeff[1], graph->get_tensor_sign(in),
+      graph->get_tensor_sign(in_tensors[1]), static_cast<int8_t>(ep.in_rshift_num[0] & 0xff),
       static_cast<int8_t>(ep.in_rshift_num[1] & 0xff), if_relu, node);
 }
 
