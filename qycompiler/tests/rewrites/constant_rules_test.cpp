@@ -506,6 +506,51 @@ TEST_F(ConstantRules, WeightedSumOfNineIsLeftAlone) {
   EXPECT_EQ(graph_signature(*g), before);
 }
 
+// An 8-bit sum of scaled operands keeps its layers: the 8-bit weighted sum
+// reads each coefficient's word as an integer multiplier with its input's
+// shift, so float weights (3.0 read as 1077936128) and the dropped shifts
+// and scales of the operands would compute other values. Float sums merge.
+TEST_F(ConstantRules, EightBitScaledSumsAreNotMergedIntoAWeightedSum) {
+  struct Form {
+    const char* what;
+    DATA_TYPE_T dtype;
+    bool merged;
+  };
+  const Form forms[] = {{"int8", DTYPE_INT8, false},
+                        {"uint8", DTYPE_UINT8, false},
+                        {"fp16", DTYPE_FP16, true},
+                        {"fp32", DTYPE_FP32, true}};
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.what);
+    g->clear();
+    input("a", {2, 3}, f.dtype);
+    input("b", {2, 3}, f.dtype);
+    for (const char* n : {"p", "q"}) {
+      const char* in = n[0] == 'p' ? "a" : "b";
+      uninferred(QYNET_CONST_BINARY, {in}, {n}, [](layer_param& p) {
+        p.layer_param_u.const_binary_param.binary_op = BINARY_MUL;
+        p.layer_param_u.const_binary_param.b_value = 3.0f;
+        p.layer_param_u.const_binary_param.rshift_num[0] = 1;
+      });
+      T(n)->param = rule_tensor(QYNET_NEURON, f.dtype, {2, 3});
+    }
+    GraphNode* sum = uninferred(QYNET_ELTWISE_BINARY, {"p", "q"}, {"y"}, [](layer_param& p) {
+      p.layer_param_u.eltwise_binary_param.binary_op = BINARY_SUB;
+    });
+    T("y")->param = rule_tensor(QYNET_NEURON, f.dtype, {2, 3});
+    const std::string before = graph_signature(*g);
+    EXPECT_EQ(qy_filter_eltwise_add(g, sum), f.merged);
+    if (!f.merged) {
+      EXPECT_EQ(graph_signature(*g), before);
+      continue;
+    }
+    EXPECT_TRUE(sum->is(QYNET_ELTWISE));
+    const float* w = sum->param.layer_param_u.eltwise_param.bottom_coeff;
+    EXPECT_EQ(std::vector<float>(w, w + 2), (std::vector<float>{3, -3}));
+    EXPECT_EQ(check_links(*g), "");
+  }
+}
+
 // Integer division and remainder by zero, and INT_MIN / -1, between two
 // constants: the folding never traps, whatever it leaves.
 TEST_F(ConstantRules, IntegerConstantFoldingOfUndefinedQuotientsDoesNotTrap) {

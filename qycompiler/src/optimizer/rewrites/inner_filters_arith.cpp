@@ -530,6 +530,11 @@ bool qy_filter_eltwise_add(Graph* graph, GraphNode* layer) {
   if (!layer->is(QYNET_ELTWISE_BINARY) || layer->ins.size() != 2) return false;
   const int op = layer->param.layer_param_u.eltwise_binary_param.binary_op;
   if (!is_add_sub(op)) return false;
+  // Float weights are a float sum's: the integer sums read the words as
+  // multipliers with their inputs' shifts, which the operands do not give.
+  for (const GraphEdge* t : {layer->ins[0], layer->ins[1], layer->outs.at(0)}) {
+    if (!t->is(DTYPE_FP32) && !t->is(DTYPE_FP16) && !t->is(DTYPE_BFP16)) return false;
+  }
   std::vector<float> weights;
   std::vector<GraphEdge*> tensors;
   GraphNode* producers[2] = {nullptr, nullptr};
