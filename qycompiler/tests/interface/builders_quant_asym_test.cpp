@@ -2110,3 +2110,35 @@ TEST_F(QuantAsymCModel, LeftZeroPointOfABatchMatmulIsRefusedNamingTheLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The QY7102 computes in 32-bit float only: an asymmetric 8-bit fully
+// connected layer (zero points 3 and 0) stops the compile with the
+// generator's line naming the layer's output, and no model is written,
+// instead of sums that ignore the zero point.
+TEST(QuantAsymOlderChips, QY7102FullyConnectedWithZeroPointsStopsTheCompile) {
+  qytest::ChildProcessScope stubs(true);  // the QY7102's recording backend
+  const std::string out = qytest::make_temp_dir();
+  const std::vector<int8_t> w(16 * 8, 5);
+  for (const int32_t kzp : {3, 0}) {
+    SCOPED_TRACE(kzp);
+    const auto compile = [&] {
+      void* h = create_qycompiler_dir("QY7102", out.c_str());
+      const int xs[2] = {4, 16};
+      add_quant_fc_layer(h, "x", xs, 2, DTYPE_UINT8, w.data(), DTYPE_INT8, false, nullptr,
+                         DTYPE_INT32, "y", DTYPE_INT32, 16, 8, false, -1.0f, 0, &kzp, 1);
+      add_input(h, "x");
+      __qycompile(h, "fc");
+      finish_qycompiler(h);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(
+        compile(), ::testing::ExitedWithCode(255),
+        "layer of output \"y\": tensor \"x\" has data type 3; the QY7102 computes in 32-bit "
+        "float only");
+    EXPECT_FALSE(std::filesystem::exists(out + "/compilation.qymodel"));
+  }
+}
+
+}  // namespace
