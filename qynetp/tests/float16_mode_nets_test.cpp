@@ -641,6 +641,19 @@ for kind in ("normal", "uniform", "photo"):
         x = {"normal": lambda: g.standard_normal((6, 33)), "uniform": lambda: g.uniform(-3, 3, (6, 33)),
              "photo": lambda: (photos[seed].reshape(-1)[:198].reshape(6, 33) - 0.45) / 0.225}[kind]()
         np.save(d + "/input0.npy", x.astype(np.float32))
+# 16-bit element-wise products of rank-5 tensors whose last axis is 1 (a
+# square, a product of two inputs), the chip's view of them [N, C, D, H]:
+# each element is judged on its own operands.
+trace("volume_last_one_products", lambda m, x, y: ((x.abs() + 0.1).pow(2), x * y),
+      (1, 5, 7, 9, 1), (1, 5, 7, 9, 1))
+for kind in ("normal", "uniform", "photo"):
+    g = np.random.default_rng(3)
+    d = "%s/volume_last_one_%s0" % (out, kind)
+    os.makedirs(d)
+    for k in range(2):
+        x = {"normal": lambda: g.standard_normal(315), "uniform": lambda: g.uniform(-2, 2, 315),
+             "photo": lambda: (photos[k].reshape(-1)[:315] - 0.45) / 0.225}[kind]()
+        np.save(d + "/input%d.npy" % k, x.reshape(1, 5, 7, 9, 1).astype(np.float32))
 )PY";
 
 const std::string& float16_dir() {
@@ -1669,6 +1682,18 @@ TEST(Float16ModeActivation, SquareOfASixteenBitResultIsJudgedOnTheChipsInput) {
   expect_judged_in_both_modes("linear_rms_norm", "[2,17,64]", "rms", "ACTIVE");
   expect_judged_in_both_modes("conv_rms_norm", "[1,3,16,16]", "after_gelu", "ACTIVE",
                               {"normal0", "normal1", "uniform0", "uniform2", "photo0", "photo1"});
+}
+
+// 16-bit products of rank-5 tensors with a last axis of 1, in a layer
+// group: each element was judged on the operand element one place before
+// it (the broadcast rule read the 3-D fold's last extent, 1, as the
+// slice's), 952 of 1071 elements over; they pass in both modes on every
+// input kind, and a spoiled widening of them still stops the compile.
+TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("volume_last_one_products", "[1,5,7,9,1],[1,5,7,9,1]",
+                              "volume_last_one", "DTYPE_CONVERT", {"normal0", "uniform0", "photo0"},
+                              "", {"bf16"});
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's

@@ -622,10 +622,16 @@ narrow_expectation local_narrow_binary(NetGraph* graph, int tensor_id, const voi
             continue;
           }
           const local_slice& t = x[q].s;
-          // A broadcast operand's axis of extent 1 is read at its one position.
+          // A broadcast operand's axis of extent 1 is read at its one
+          // position. An operand of the output's shape (a 3-D one always) is
+          // read where the output's element is: the slice's axes are the
+          // chip's view of the tensor, which need not be `od` (a 3-D
+          // result's depth folded into its rows, a last axis of 1 dropped).
           const int* d = m.dims[q];
-          const int64_t qn = d[0] == 1 ? 0 : s.n_idx + n, qc = d[1] == 1 ? 0 : c,
-                        qh = d[2] == 1 ? 0 : h, qw = d[3] == 1 ? 0 : w;
+          const bool in_place = m.volume || std::equal(d, d + 4, m.od);
+          const int64_t qn = !in_place && d[0] == 1 ? 0 : s.n_idx + n,
+                        qc = !in_place && d[1] == 1 ? 0 : c, qh = !in_place && d[2] == 1 ? 0 : h,
+                        qw = !in_place && d[3] == 1 ? 0 : w;
           const int64_t xi = x[q].at(static_cast<int>(qn - t.n_idx), l) +
                              (qc * t.h_slice + (qh - t.h_idx)) * t.w_slice + (qw - t.w_idx);
           v[q] = element_at(x[q].host.data(), m.type[q], xi);
