@@ -654,6 +654,19 @@ for kind in ("normal", "uniform", "photo"):
         x = {"normal": lambda: g.standard_normal(315), "uniform": lambda: g.uniform(-2, 2, 315),
              "photo": lambda: (photos[k].reshape(-1)[:315] - 0.45) / 0.225}[kind]()
         np.save(d + "/input%d.npy" % k, x.reshape(1, 5, 7, 9, 1).astype(np.float32))
+# An FP32 masked fill (its value past the 16-bit range) of a mask the modes
+# compute in 16 bits, x > 0.3: values within a rounding of the threshold
+# compare as the rounded threshold does. Each input kind holds some.
+trace("threshold_fill", lambda m, x: (x.masked_fill(x > 0.3, torch.finfo(torch.float32).min),
+                                      x.masked_fill(x <= 0.3, -2.0) * 3), (4, 9, 17))
+for kind in ("normal", "uniform", "photo"):
+    g = np.random.default_rng(5)
+    d = "%s/threshold_%s0" % (out, kind)
+    os.makedirs(d)
+    x = {"normal": lambda: g.standard_normal(612), "uniform": lambda: g.uniform(-1, 1, 612),
+         "photo": lambda: (photos[0].reshape(-1)[:612] - 0.45) / 0.225}[kind]()
+    x[g.choice(612, 8, replace=False)] = 0.3 + np.array([1, -1, 2, -2, 5, -5, 9, -9]) * 1.1e-4
+    np.save(d + "/input0.npy", x.reshape(4, 9, 17).astype(np.float32))
 )PY";
 
 const std::string& float16_dir() {
@@ -1694,6 +1707,17 @@ TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
   expect_judged_in_both_modes("volume_last_one_products", "[1,5,7,9,1],[1,5,7,9,1]",
                               "volume_last_one", "DTYPE_CONVERT", {"normal0", "uniform0", "photo0"},
                               "", {"bf16"});
+}
+
+// An FP32 masked fill of a 16-bit comparison's mask: the chip's mask flips
+// where the value is within a rounding of the threshold (0.30015 is the
+// FP16 0.30005, as is 0.3), which the comparison's own layer judges; the
+// fill is judged on the chip's mask (it was held to the framework's, "exp
+// -3.40282347e+38 got 0.300150007"), and a spoiled fill still stops.
+TEST(Float16ModeMask, FillOfASixteenBitThresholdIsJudgedOnTheChipsMask) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("threshold_fill", "[4,9,17]", "threshold", "MASKED_FILL",
+                              {"normal0", "uniform0", "photo0"}, "", {"fp16"});
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's

@@ -1337,6 +1337,20 @@ fill_form fill_form_of(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype)
     // ones), its deviation measured element by element.
     f.in = narrow_carrying_input(layer, tensor_id, dtype);
     f.mk = layer->ins[1];
+    // Or any FP32 data in the layer modes, its mask computed on the chip
+    // (a comparison of 16-bit values with a threshold flips where a value
+    // lies within a rounding of it; the comparison's own layer judges
+    // that): the fill is exact on the chip's mask, and either value is
+    // right only where the chip's mask and the framework's differ. Both
+    // have references, so a wrong mask still stops at its layer.
+    const GraphEdge* x = layer->ins[0];
+    DATA_TYPE_T t = DTYPE_UNKNOWN;
+    if (f.in == nullptr && (mode_roundoff(DTYPE_FP16) > 0 || mode_roundoff(DTYPE_BFP16) > 0) &&
+        plain_fp32_result(layer, tensor_id, dtype) && x->param.data_type == DTYPE_FP32 &&
+        !is_constant_input(x) && !is_constant_input(f.mk) &&
+        x->get_elem_num() == layer->outs[0]->get_elem_num() &&
+        narrow_input_reference(x, &t) != nullptr && narrow_input_reference(f.mk, &t) != nullptr)
+      f.in = x;
     f.value = layer->param.layer_param_u.masked_fill_param.value;
   } else if (layer->is(QYNET_SELECT) && layer->ins.size() == 2) {
     const select_layer_param& q = layer->param.layer_param_u.select_param;
