@@ -659,13 +659,19 @@ for kind in ("normal", "uniform", "photo"):
 # compare as the rounded threshold does. Each input kind holds some.
 trace("threshold_fill", lambda m, x: (x.masked_fill(x > 0.3, torch.finfo(torch.float32).min),
                                       x.masked_fill(x <= 0.3, -2.0) * 3), (4, 9, 17))
+# A 16-bit where of such a mask (the generator's where(v < 0.5, 0, v * v)):
+# 0.49997 is 0.5 in both types, so the chip takes v * v = 0.25 there.
+trace("threshold_where", lambda m, x: (torch.where(x < 0.5, torch.zeros_like(x), x * x),
+                                       torch.where(x > 0.3, x + 1, torch.full_like(x, -0.75))),
+      (4, 9, 17))
 for kind in ("normal", "uniform", "photo"):
     g = np.random.default_rng(5)
     d = "%s/threshold_%s0" % (out, kind)
     os.makedirs(d)
     x = {"normal": lambda: g.standard_normal(612), "uniform": lambda: g.uniform(-1, 1, 612),
          "photo": lambda: (photos[0].reshape(-1)[:612] - 0.45) / 0.225}[kind]()
-    x[g.choice(612, 8, replace=False)] = 0.3 + np.array([1, -1, 2, -2, 5, -5, 9, -9]) * 1.1e-4
+    near = np.array([1, -1, 2, -2, 5, -5, 9, -9]) * 1.1e-4
+    x[g.choice(612, 16, replace=False)] = np.concatenate([0.3 + near, 0.5 + near])
     np.save(d + "/input0.npy", x.reshape(4, 9, 17).astype(np.float32))
 )PY";
 
@@ -1709,15 +1715,18 @@ TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
                               "", {"bf16"});
 }
 
-// An FP32 masked fill of a 16-bit comparison's mask: the chip's mask flips
+// A masked fill or where of a 16-bit comparison's mask: the chip's mask flips
 // where the value is within a rounding of the threshold (0.30015 is the
 // FP16 0.30005, as is 0.3), which the comparison's own layer judges; the
 // fill is judged on the chip's mask (it was held to the framework's, "exp
-// -3.40282347e+38 got 0.300150007"), and a spoiled fill still stops.
+// -3.40282347e+38 got 0.300150007"; a 16-bit where's widening "exp 0 got
+// 0.25"), and a spoiled result still stops.
 TEST(Float16ModeMask, FillOfASixteenBitThresholdIsJudgedOnTheChipsMask) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("threshold_fill", "[4,9,17]", "threshold", "MASKED_FILL",
                               {"normal0", "uniform0", "photo0"}, "", {"fp16"});
+  expect_judged_in_both_modes("threshold_where", "[4,9,17]", "threshold", "DTYPE_CONVERT",
+                              {"normal0", "uniform0", "photo0"}, "", {"bf16"});
 }
 
 // Squeeze-excitation projections whose weights or input lie among FP16's

@@ -131,6 +131,8 @@ double binary_value(int op, double x, double y) {
   }
 }
 
+}  // namespace
+
 // A constant operand in the type, as the kernels convert it: half away from
 // zero in a layer group, to even alone; false where the two differ (a tie,
 // not modelled) or the value leaves the type's finite range.
@@ -146,8 +148,6 @@ bool narrow_constant(float v, DATA_TYPE_T type, double* out) {
   *out = even;
   return even == away && std::isfinite(even);
 }
-
-}  // namespace
 
 // Half the spacing of a type's subnormals: how far a tiny value moves when
 // rounded to it (FP16's subnormals are 2^-24 apart; BF16 ones far below

@@ -176,6 +176,10 @@ float narrow_to(float v, DATA_TYPE_T type);
 // away from zero as the kernels convert their constants; false below the
 // type's smallest normal (not modelled).
 bool narrow_half_away(float v, DATA_TYPE_T dtype, float* out);
+// A constant operand in the type, as the kernels convert it (*out): false
+// where converting half away from zero and to even differ (a tie, not
+// modelled) or the value leaves the type's finite range.
+bool narrow_constant(float v, DATA_TYPE_T type, double* out);
 const void* concatenated_reference(const GraphEdge* t);
 // Input `k` (the first by default) of `layer`, the producer of FP32 result
 // `tensor_id` with no fused step, where that input is an exact widening of

@@ -590,6 +590,11 @@ const void* zero_reference(int64_t all) {
 narrow_expectation local_narrow_split(NetGraph* graph, int tensor_id, const void* ref,
                                       const void* own_ref, NetTimeStep*, int, group_type_t,
                                       const local_read& out);
+narrow_expectation masked_fill_expectation(NetGraph* graph, int tensor_id, const void* ref,
+                                           const void* own_ref, DATA_TYPE_T dtype, int64_t all);
+narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, const void* own_ref,
+                              NetTimeStep* ts, int ts_idx, group_type_t group_type,
+                              const local_read& out);
 
 // The expectation on the chip's input of an unnamed 16-bit result, by the
 // family that computes it. A movement has nothing of its own to recompute:
@@ -607,6 +612,11 @@ narrow_expectation unreferenced_expectation(const expect_ask& a) {
   if (expect == expect_movement && p->is(QYNET_RELU))
     return a.slice != nullptr ? in_slice(a, local_narrow_relu)
                               : narrow_relu_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
+                                                        a.dtype, a.all);
+  // A fill of a 16-bit result (a where of a 16-bit mask and a constant).
+  if (expect == expect_movement && (p->is(QYNET_SELECT) || p->is(QYNET_MASKED_FILL)))
+    return a.slice != nullptr ? in_slice(a, local_fill)
+                              : masked_fill_expectation(a.graph, a.tensor_id, a.ref, a.own_ref,
                                                         a.dtype, a.all);
   if (expect == expect_movement)
     return narrow_reshape_expectation(a.graph, a.tensor_id, a.ref, a.own_ref, a.dtype, a.all);
@@ -1322,9 +1332,17 @@ namespace {
 struct fill_form {
   const GraphEdge* in = nullptr;
   const GraphEdge* mk = nullptr;
-  double value = 0;
+  double value = 0;      // as the chip holds it
+  double value_ref = 0;  // the framework's
   bool where_set = true;
 };
+
+// Whether `layer` makes 16-bit result `tensor_id` alone, with no fused step,
+// in a layer mode of that type.
+bool plain_narrow_result(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype) {
+  return (dtype == DTYPE_FP16 || dtype == DTYPE_BFP16) && mode_roundoff(dtype) > 0 &&
+         plain_fp32_result(layer, tensor_id, DTYPE_FP32);
+}
 
 // A masked fill (the value where the mask is set), or a select of one
 // tensor and one constant (`where(c, x, v)`: the value where c is clear;
@@ -1359,7 +1377,19 @@ fill_form fill_form_of(const GraphNode* layer, int tensor_id, DATA_TYPE_T dtype)
     f.mk = layer->ins[0];
     f.where_set = q.s0_is_const != 0;
     f.value = f.where_set ? q.s0_value : q.s1_value;
+    // Or a 16-bit select of a 16-bit tensor of its shape: its mask too is
+    // computed on the chip (where(v < 0.5, 0, v * v): 0.49997 is 0.5 in
+    // both types), its constant held in the type.
+    const GraphEdge* x = layer->ins[1];
+    double held = 0;
+    if (f.in == nullptr && plain_narrow_result(layer, tensor_id, dtype) &&
+        x->param.data_type == dtype && !is_constant_input(x) &&
+        x->get_elem_num() == layer->outs[0]->get_elem_num() &&
+        narrow_constant(static_cast<float>(f.value), dtype, &held))
+      f.in = x, f.value_ref = f.value, f.value = held;
+    return f;
   }
+  f.value_ref = f.value;
   return f;
 }
 
@@ -1411,7 +1441,7 @@ bool fill_element(const fill_form& f, const fill_refs& r, double x, double m, in
       (static_cast<float>(element_at(r.mask, r.mask_type, mi)) != 0.0f) == f.where_set;
   const double xr = element_at(r.in, r.in_type, i);
   const double input_dev = std::fabs(x - xr) + r.u_ref * std::fabs(xr) + r.sub;
-  const double filled = std::fabs(y - f.value), kept = std::fabs(y - x) + input_dev;
+  const double filled = std::fabs(y - f.value_ref), kept = std::fabs(y - x) + input_dev;
   *ref_err = (set_ref == set ? (set ? filled : kept) : std::max(filled, kept)) + *err;
   return true;
 }
