@@ -312,6 +312,10 @@ def documented(line):
     return any(c in _DOCS[0] or (len(c) > 40 and c[-40:] in _DOCS[0]) for c in clauses)
 
 
+RANGE_STOP = re.compile(r"layer '[^']*' \(QYNET_\w+\): \d+ of \d+ results beyond the largest "
+                        r"(FP16|BF16) value \S+, which the layer's type cannot hold")
+
+
 def classify(rc, text, out_dir, mode3_text, d):
     """The net's class and its line. mode3_text is the --mode=3 run's output,
     or a function that runs it: only a refusal reads it."""
@@ -328,6 +332,13 @@ def classify(rc, text, out_dir, mode3_text, d):
     if rc != 0 and model:
         return "model_with_failure", line
     if "result check failed" in text or "elements beyond" in text:
+        # A 16-bit layer whose exact result lies past the type's largest
+        # finite value: the chip's is infinite, and the check stops naming
+        # the layer and that limit (docs/check.md). PyTorch's arithmetic in
+        # the type gives the infinity too; a stated limit, not a fault.
+        past = [clean(l) for l in text.splitlines() if RANGE_STOP.search(l)]
+        if past and not model:
+            return "refused", RANGE_STOP.search(past[0]).group(0)
         return "check_stop", line
     if "ASSERT info" in text:
         return "assert", line

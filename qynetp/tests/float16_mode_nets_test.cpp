@@ -659,6 +659,15 @@ for kind in ("normal", "uniform", "photo"):
 # compare as the rounded threshold does. Each input kind holds some.
 trace("threshold_fill", lambda m, x: (x.masked_fill(x > 0.3, torch.finfo(torch.float32).min),
                                       x.masked_fill(x <= 0.3, -2.0) * 3), (4, 9, 17))
+# A 16-bit difference of such a fill and its input: the fill's FP32 minimum
+# is -inf in either 16-bit type.
+trace("min_fill_minus_input",
+      lambda m, x: x.masked_fill(x > 0.3, torch.finfo(torch.float32).min) - x, (4, 9, 17))
+# Whole numbers and signs of 16-bit results near their steps (0.5 +- k 1.1e-4
+# doubled, 0.3 +- k 1.1e-4 less 0.3): the modes keep them in FP32 after the
+# widening, and the rounded input crosses the step.
+trace("steps_of_sixteen_bit", lambda m, x: (torch.ceil(x * 2.0), torch.floor(x * 2.0),
+                                            torch.sign(x - 0.3)), (4, 9, 17))
 # A 16-bit where of such a mask (the generator's where(v < 0.5, 0, v * v)):
 # 0.49997 is 0.5 in both types, so the chip takes v * v = 0.25 there.
 trace("threshold_where", lambda m, x: (torch.where(x < 0.5, torch.zeros_like(x), x * x),
@@ -1726,6 +1735,40 @@ TEST(Float16ModeMask, FillOfASixteenBitThresholdIsJudgedOnTheChipsMask) {
   expect_judged_in_both_modes("threshold_fill", "[4,9,17]", "threshold", "MASKED_FILL",
                               {"normal0", "uniform0", "photo0"}, "", {"fp16"});
   expect_judged_in_both_modes("threshold_where", "[4,9,17]", "threshold", "DTYPE_CONVERT",
+                              {"normal0", "uniform0", "photo0"}, "", {"bf16"});
+}
+
+// A 16-bit result whose reference lies past the type's largest value (the
+// FP32 minimum of a fill, less the input) is infinite on the chip: the
+// compile stops with the line naming the layer and that limit, as for an
+// exact result past it (it said "elements beyond ... exp -3.40282347e+38
+// got -inf"), and leaves no model.
+TEST(Float16ModeRange, ReferencePastTheTypesRangeStopsWithTheRangeLine) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp16", "bf16"}) {
+    SCOPED_TRACE(mode);
+    const std::string outdir = qytest::make_temp_dir();
+    const qytest::CommandResult r = qytest::run_command(
+        std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " + QYNETP_TOOL + " --model=" +
+        float16_dir() + "/min_fill_minus_input.pt --shapes=[4,9,17] --input_folder=" +
+        float16_dir() + "/threshold_normal0 --target=QY7104X --cmp=true --outdir=" + outdir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex(std::string("QYNET_\\w+\\): \\d+ of \\d+ results beyond the largest ") +
+                                 (mode[0] == 'f' ? "FP16" : "BF16") +
+                                 " value \\S+, which the layer's type cannot hold")))
+        << qytest::log_tail(r.output);
+    EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
+  }
+}
+
+// A ceiling, floor or sign of a 16-bit result is judged on the chip's
+// widened input: where the framework's input lies within a rounding of a
+// step either side is right (1.00022 is 1 in BF16: ceiling 1, not 2; it
+// was held to the FP32 rule, "exp 2 got 1"), and a spoil still stops.
+TEST(Float16ModeActivation, StepsOfASixteenBitResultAreJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("steps_of_sixteen_bit", "[4,9,17]", "threshold", "ACTIVE",
                               {"normal0", "uniform0", "photo0"}, "", {"bf16"});
 }
 

@@ -917,6 +917,37 @@ int narrow_range_cmp(const narrow_expectation& e, int64_t at, const float* got, 
   return -1;
 }
 
+// The same where the chip's input already held the infinity: the layer on
+// it is infinite (a fill's FP32 minimum is -inf in the type) while the
+// framework's result, finite, lies past the type's largest value. An FP32
+// widening is judged in the layer mode's 16-bit type (FP16 unless the mode
+// names BF16).
+int narrow_reference_range_cmp(const narrow_expectation& e, int64_t at, const float* ref, int len,
+                               const std::string& label, DATA_TYPE_T dtype) {
+  if (dtype != DTYPE_FP16 && dtype != DTYPE_BFP16) {
+    const char* mode = std::getenv("QYCOMPILER_LAYER_DTYPE_MODE");
+    dtype = mode != nullptr && lower(mode).find("bf16") != std::string::npos ? DTYPE_BFP16
+                                                                              : DTYPE_FP16;
+  }
+  const double top = narrow_type_max(dtype);
+  int count = 0, first = -1;
+  for (int k = 0; k < len; ++k) {
+    const double x = e.exp[static_cast<size_t>(at + k)];
+    if (!std::isinf(x) || !std::isfinite(ref[k]) || (ref[k] > 0) != (x > 0) ||
+        std::fabs(ref[k]) <= top)
+      continue;
+    if (first < 0) first = k;
+    ++count;
+  }
+  if (count == 0) return 0;
+  QYLOG(0) << label << ": " << count << " of " << len << " results beyond the largest "
+           << (dtype == DTYPE_FP16 ? "FP16" : "BF16") << " value " << top
+           << ", which the layer's type cannot hold, first at index " << first << ": reference "
+           << std::setprecision(9) << ref[first] << " got "
+           << e.exp[static_cast<size_t>(at + first)];
+  return -1;
+}
+
 // Compares `len` results `got` (with their references `ref`, both widened)
 // with the expectation on the chip's input at `at` of `e`: 0 when they
 // agree, else -1 after a failure line naming `label`. First the chip's
@@ -942,6 +973,7 @@ int narrow_elements_cmp(const narrow_expectation& e, int64_t at, const float* go
   if (narrow_range_cmp(e, at, got, len, label, dtype) != 0) return -1;
   if (f->array_cmp_all_float(exp, got, DTYPE_FP32, len, own.c_str(), bound) != 0) return -1;
   if (e.ref_err.empty()) return 0;
+  if (narrow_reference_range_cmp(e, at, ref, len, label, dtype) != 0) return -1;
   const std::string with_weights =
       label + " (the reference against the layer on the chip's input: got is the recomputation)";
   bound.extra = e.ref_err.data() + at;

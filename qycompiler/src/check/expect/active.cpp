@@ -114,6 +114,13 @@ constexpr active_model kActiveModels[] = {
     {ACTIVE_LEAKY_RELU,  // coeffs[0] the negative slope
      [](const active_layer_param& a, double x) { return x >= 0 ? x : double(a.coeffs[0]) * x; },
      false},
+    // Steps, exact on the chip's input: rising, so the framework's value is
+    // that of one end of its input's interval or between (either side of a
+    // step its interval reaches).
+    {ACTIVE_CEIL, [](const active_layer_param&, double x) { return std::ceil(x); }, true},
+    {ACTIVE_FLOOR, [](const active_layer_param&, double x) { return std::floor(x); }, true},
+    {ACTIVE_SIGN,
+     [](const active_layer_param&, double x) { return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; }, true},
 };
 
 const active_model* active_model_of(const active_layer_param& a) {
