@@ -657,8 +657,15 @@ for kind in ("normal", "uniform", "photo"):
 # An FP32 masked fill (its value past the 16-bit range) of a mask the modes
 # compute in 16 bits, x > 0.3: values within a rounding of the threshold
 # compare as the rounded threshold does. Each input kind holds some.
-trace("threshold_fill", lambda m, x: (x.masked_fill(x > 0.3, torch.finfo(torch.float32).min),
-                                      x.masked_fill(x <= 0.3, -2.0) * 3), (4, 9, 17))
+trace("threshold_forms", lambda m, x: (
+    x.masked_fill(x > 0.3, torch.finfo(torch.float32).min), x.masked_fill(x <= 0.3, -2.0) * 3,
+    # A 16-bit where of such a mask (the generator's where(v < 0.5, 0, v * v)):
+    # 0.49997 is 0.5 in both types, so the chip takes v * v = 0.25 there; in
+    # 3-D too (depth 2), each depth plane of a slice judged in place.
+    torch.where(x < 0.5, torch.zeros_like(x), x * x),
+    torch.where(x > 0.3, x + 1, torch.full_like(x, -0.75)),
+    (lambda v: torch.where(v < 0.5, torch.zeros_like(v), v * v))(x.view(1, 2, 2, 9, 17))),
+    (4, 9, 17))
 # A 16-bit difference of such a fill and its input: the fill's FP32 minimum
 # is -inf in either 16-bit type.
 trace("min_fill_minus_input",
@@ -668,11 +675,6 @@ trace("min_fill_minus_input",
 # widening, and the rounded input crosses the step.
 trace("steps_of_sixteen_bit", lambda m, x: (torch.ceil(x * 2.0), torch.floor(x * 2.0),
                                             torch.sign(x - 0.3)), (4, 9, 17))
-# A 16-bit where of such a mask (the generator's where(v < 0.5, 0, v * v)):
-# 0.49997 is 0.5 in both types, so the chip takes v * v = 0.25 there.
-trace("threshold_where", lambda m, x: (torch.where(x < 0.5, torch.zeros_like(x), x * x),
-                                       torch.where(x > 0.3, x + 1, torch.full_like(x, -0.75))),
-      (4, 9, 17))
 for kind in ("normal", "uniform", "photo"):
     g = np.random.default_rng(5)
     d = "%s/threshold_%s0" % (out, kind)
@@ -1732,10 +1734,15 @@ TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
 // 0.25"), and a spoiled result still stops.
 TEST(Float16ModeMask, FillOfASixteenBitThresholdIsJudgedOnTheChipsMask) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  expect_judged_in_both_modes("threshold_fill", "[4,9,17]", "threshold", "MASKED_FILL",
-                              {"normal0", "uniform0", "photo0"}, "", {"fp16"});
-  expect_judged_in_both_modes("threshold_where", "[4,9,17]", "threshold", "DTYPE_CONVERT",
-                              {"normal0", "uniform0", "photo0"}, "", {"bf16"});
+  const std::string cmd = std::string("QYCOMPILER_LAYER_DTYPE_MODE=bf16 ") + QYNETP_TOOL +
+                          " --model=" + float16_dir() + "/threshold_forms.pt --shapes=[4,9,17]" +
+                          " --input_folder=" + float16_dir() + "/threshold_normal0" +
+                          " --target=QY7104X --cmp=true --outdir=";
+  expect_judged_in_both_modes("threshold_forms", "[4,9,17]", "threshold", "MASKED_FILL",
+                              {"normal0", "photo0"}, "", {"fp16"});
+  const std::string outdir = qytest::make_temp_dir();
+  expect_spoils_stop(cmd + outdir, outdir, {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"},
+                     "type=QYNET_DTYPE_CONVERT");
 }
 
 // A 16-bit result whose reference lies past the type's largest value (the

@@ -1583,26 +1583,29 @@ narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, c
   const DATA_TYPE_T dtype = graph->get_tensor_param(tensor_id).data_type;
   const fill_form f = fill_form_of(producer_of(graph, tensor_id), tensor_id, dtype);
   const local_slice& s = out.s;
-  if (f.in == nullptr || f.mk == nullptr || s.D != 1 ||
-      ts->get_st_by_localconcatway_flag(tensor_id))
+  if (f.in == nullptr || f.mk == nullptr || ts->get_st_by_localconcatway_flag(tensor_id))
     return {};
   int os[8], ms[8], od[4], d[4] = {1, 1, 1, 1};
   const int rank = graph->get_tensor_dim_dyn(tensor_id, os, -1);
   const int mr = graph->get_tensor_dim_dyn(f.mk->get_id(), ms, -1);
-  if (rank < 1 || rank > 4 || mr < 0 || mr > rank ||
-      graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4)
+  // A 3-D result with a mask of its own shape: every operand read where
+  // the output's element is, depth plane by depth plane.
+  const bool volume = rank == 5 && mr == 5 && std::equal(os, os + 5, ms);
+  if (!volume && (s.D != 1 || rank < 1 || rank > 4 || mr < 0 || mr > rank ||
+                  graph->get_tensor_dim_dyn(tensor_id, od, 4) != 4))
     return {};
   // A mask of fewer axes lines up with the output's last ones.
-  for (int j = 0; j < mr; ++j) d[rank - mr + j] = ms[j];
-  for (int j = 0; j < 4; ++j)
+  for (int j = 0; j < mr && !volume; ++j) d[rank - mr + j] = ms[j];
+  for (int j = 0; j < 4 && !volume; ++j)
     if (d[j] != od[j] && d[j] != 1) return {};
   fill_refs r;
   if (!fill_refs_of(graph, f, f.mk->get_elem_num(), &r)) return {};
   const bool constant_mask = is_constant_input(f.mk);
   local_read x, xm;
-  if (!local_operand_slice(graph, tensor_id, f.in->get_id(), ts, ts_idx, group_type, s, &x, od) ||
-      (!constant_mask &&
-       !local_operand_slice(graph, tensor_id, f.mk->get_id(), ts, ts_idx, group_type, s, &xm, d)))
+  if (!local_operand_slice(graph, tensor_id, f.in->get_id(), ts, ts_idx, group_type, s, &x,
+                           volume ? nullptr : od) ||
+      (!constant_mask && !local_operand_slice(graph, tensor_id, f.mk->get_id(), ts, ts_idx,
+                                              group_type, s, &xm, volume ? nullptr : d)))
     return {};
   const DATA_TYPE_T it = f.in->param.data_type, mt = f.mk->param.data_type;
   const size_t len = out.host.size() / static_cast<size_t>(elem_size(dtype));
@@ -1611,29 +1614,30 @@ narrow_expectation local_fill(NetGraph* graph, int tensor_id, const void* ref, c
   e.err.assign(len, 0.0);
   if (r.has()) e.ref_err.assign(len, 0.0);
   const int64_t hs = s.h_slice, ws = s.w_slice, plane = hs * ws;
-  auto at = [](const local_read& v, int64_t n, int64_t c, int64_t h, int64_t w) {
+  auto at = [](const local_read& v, int64_t n, int l, int64_t c, int64_t h, int64_t w) {
     const local_slice& t = v.s;
-    return v.at(static_cast<int>(n - t.n_idx), t.d_idx) +
+    return v.at(static_cast<int>(n - t.n_idx), l) +
            (c * t.h_slice + (h - t.h_idx)) * t.w_slice + (w - t.w_idx);
   };
-  for (int n = 0; n < s.n_slice; ++n) {
-    const int64_t o0 = out.at(n, s.d_idx);
-    for (int64_t k = 0; k < out.item; ++k) {
-      const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
-      const int64_t gn = s.n_idx + n;
-      // A broadcast mask's axis of extent 1 is read at its one position.
-      const int64_t qn = d[0] == 1 ? 0 : gn, qc = d[1] == 1 ? 0 : c, qh = d[2] == 1 ? 0 : h,
-                    qw = d[3] == 1 ? 0 : w;
-      const int64_t mi = ((qn * d[1] + qc) * d[2] + qh) * d[3] + qw;
-      const double m = constant_mask ? element_at(r.mask, r.mask_type, mi)
-                                     : element_at(xm.host.data(), mt, at(xm, qn, qc, qh, qw));
-      const double xv = element_at(x.host.data(), it, at(x, gn, c, h, w));
-      const size_t i = static_cast<size_t>(o0 + k);
-      if (!fill_element(f, r, xv, m, mi, whole_index(s, n, k), ref, own_ref, dtype, &e.exp[i],
-                        &e.err[i], r.has() ? &e.ref_err[i] : nullptr))
-        return {};
+  for (int l = s.d_idx; l < s.d_idx + (volume ? s.d_slice : 1); ++l)
+    for (int n = 0; n < s.n_slice; ++n) {
+      const int64_t o0 = out.at(n, l);
+      for (int64_t k = 0; k < out.item; ++k) {
+        const int64_t c = k / plane, h = s.h_idx + k / ws % hs, w = s.w_idx + k % ws;
+        const int64_t gn = s.n_idx + n, whole = whole_index(s, n, l, k);
+        // A broadcast mask's axis of extent 1 is read at its one position.
+        const int64_t qn = !volume && d[0] == 1 ? 0 : gn, qc = !volume && d[1] == 1 ? 0 : c,
+                      qh = !volume && d[2] == 1 ? 0 : h, qw = !volume && d[3] == 1 ? 0 : w;
+        const int64_t mi = volume ? whole : ((qn * d[1] + qc) * d[2] + qh) * d[3] + qw;
+        const double m = constant_mask ? element_at(r.mask, r.mask_type, mi)
+                                       : element_at(xm.host.data(), mt, at(xm, qn, l, qc, qh, qw));
+        const double xv = element_at(x.host.data(), it, at(x, gn, l, c, h, w));
+        const size_t i = static_cast<size_t>(o0 + k);
+        if (!fill_element(f, r, xv, m, mi, whole, ref, own_ref, dtype, &e.exp[i], &e.err[i],
+                          r.has() ? &e.ref_err[i] : nullptr))
+          return {};
+      }
     }
-  }
   return e;
 }
 
