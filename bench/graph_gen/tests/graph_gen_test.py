@@ -71,6 +71,24 @@ class Classify(unittest.TestCase):
                 self.assertEqual(len(runs), int(want in ("refused", "mode3_missed", "mode3_silent",
                                                          "refusal_unnamed", "refusal_undocumented")), cls)
 
+    def test_a_result_past_the_16_bit_range_is_a_stated_refusal(self):
+        # The check's range line names the layer and the type's limit: a
+        # refusal (no model), not a check stop; any other stop stays one.
+        past = ("E20270105 02:19:45.7 1 c.cpp:912] [QYCompiler:F] global F16 tensor result compare "
+                "[n_idx=0] tensor 'v3.1' of layer 'v3.1 from aten::matmul at net_source:13:0' "
+                "(QYNET_BATCH_MATMUL): 2433 of 4356 results beyond the largest FP16 value 65504, which "
+                "the layer's type cannot hold, first at index 34: exact 200000000 got inf\n")
+        stop = "E20270105 02:19:45.8 1 c.cpp:1820] [QYCompiler:F] result check failed in layer_id=11\n"
+        cls, line = run.classify(255, past + stop, self.out, lambda: "", self.dir)
+        self.assertEqual(cls, "refused")
+        self.assertTrue(line.startswith("layer 'v3.1 from aten::matmul"), line)
+        cls, _ = run.classify(255, past.replace("results beyond the largest", "elements beyond") + stop,
+                              self.out, lambda: "", self.dir)
+        self.assertEqual(cls, "check_stop")
+        open(os.path.join(self.out, "compilation.qymodel"), "w").close()
+        self.assertEqual(run.classify(255, past + stop, self.out, lambda: "", self.dir)[0],
+                         "model_with_failure")
+
     def test_a_hang_is_ended_with_its_children(self):
         # The compile's whole process group goes at the timeout: a child it
         # started must not outlive it.
