@@ -892,6 +892,19 @@ double narrow_type_max(DATA_TYPE_T t) {
   return t == DTYPE_FP16 ? 65504.0 : t == DTYPE_BFP16 ? std::ldexp(255.0, 120) : FLT_MAX;
 }
 
+// The line of `count` results of `len` past the largest finite value
+// `top` of `dtype`, the first at `first`: `finite` (named `what`) there
+// against the chip's infinity `inf`. 0 when there are none, else -1.
+int past_range_line(const std::string& label, int count, int len, DATA_TYPE_T dtype, double top,
+                    int first, const char* what, double finite, double inf) {
+  if (count == 0) return 0;
+  QYLOG(0) << label << ": " << count << " of " << len << " results beyond the largest "
+           << (dtype == DTYPE_FP16 ? "FP16" : "BF16") << " value " << top
+           << ", which the layer's type cannot hold, first at index " << first << ": " << what
+           << " " << std::setprecision(9) << finite << " got " << inf;
+  return -1;
+}
+
 // A sum beyond the largest value of the layer's type is infinite on the
 // chip while the framework's stays finite. No bound passes that, and the
 // line says what it is (the net's values do not fit the type) rather than
@@ -908,13 +921,9 @@ int narrow_range_cmp(const narrow_expectation& e, int64_t at, const float* got, 
     if (first < 0) first = k;
     ++count;
   }
-  if (count == 0) return 0;
-  QYLOG(0) << label << ": " << count << " of " << len << " results beyond the largest "
-           << (dtype == DTYPE_FP16 ? "FP16" : "BF16") << " value " << top
-           << ", which the layer's type cannot hold, first at index " << first << ": exact "
-           << std::setprecision(9) << e.exp[static_cast<size_t>(at + first)] << " got "
-           << got[first];
-  return -1;
+  return past_range_line(label, count, len, dtype, top, first, "exact",
+                         count ? e.exp[static_cast<size_t>(at + first)] : 0.0,
+                         count ? got[first] : 0.0);
 }
 
 // The same where the chip's input already held the infinity: the layer on
@@ -939,13 +948,9 @@ int narrow_reference_range_cmp(const narrow_expectation& e, int64_t at, const fl
     if (first < 0) first = k;
     ++count;
   }
-  if (count == 0) return 0;
-  QYLOG(0) << label << ": " << count << " of " << len << " results beyond the largest "
-           << (dtype == DTYPE_FP16 ? "FP16" : "BF16") << " value " << top
-           << ", which the layer's type cannot hold, first at index " << first << ": reference "
-           << std::setprecision(9) << ref[first] << " got "
-           << e.exp[static_cast<size_t>(at + first)];
-  return -1;
+  return past_range_line(label, count, len, dtype, top, first, "reference",
+                         count ? ref[first] : 0.0,
+                         count ? e.exp[static_cast<size_t>(at + first)] : 0.0);
 }
 
 // Compares `len` results `got` (with their references `ref`, both widened)
