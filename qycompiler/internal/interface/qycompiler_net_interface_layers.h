@@ -368,6 +368,15 @@ void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
                               const std::string& output_name, const int paddings[5][2],
                               float pad_val, int pad_mode, qycompiler_net* net,
                               DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype);
+// A pad (PAD up to 4 dims, PAD3D for 5) whose constant or edge sides past
+// the input's extent go as a chain of pads that each fit. `paddings` holds
+// five (before, after) pairs by input axis.
+void qycompiler_net_inf_pad_in_parts(const std::vector<int>& input_shape,
+                                     const std::vector<int>& output_shape,
+                                     const std::string& input_name, const std::string& output_name,
+                                     const int (*paddings)[2], float pad_val, int pad_mode,
+                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     DATA_TYPE_T output_dtype);
 
 // ---- pooling and resampling (output shapes are the caller's; no size is
 // computed here)

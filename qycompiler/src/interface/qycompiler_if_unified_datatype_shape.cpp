@@ -272,25 +272,15 @@ void add_pad_layer_unified(void* handle, int* paddings, float pad_value, int pad
       const unified_io io = unified_io_info(input, output, e);
       QY_ASSERT(input.dim <= 5, "%s '%s': constant paddings of a %d-D input, at most 5-D", e,
                 output.name, input.dim);
-      if (input.dim <= 4) {
-        const std::vector<int> p = flat_ints(paddings, 8, 8, "paddings", e);
-        int table[4][2];
-        for (int i = 0; i < 4; ++i) {
-          table[i][0] = p[2 * i];
-          table[i][1] = p[2 * i + 1];
-        }
-        qycompiler_net_inf_pad(io.in_shape, io.out_shape, io.in_name, io.out_name, table, pad_value,
-                               pad_mode, net, input.data_type, output.data_type);
-      } else {
-        const std::vector<int> p = flat_ints(paddings, 10, 10, "paddings", e);
-        int table[5][2];
-        for (int i = 0; i < 5; ++i) {
-          table[i][0] = p[2 * i];
-          table[i][1] = p[2 * i + 1];
-        }
-        qycompiler_net_inf_pad3d(io.in_shape, io.out_shape, io.in_name, io.out_name, table,
-                                 pad_value, pad_mode, net, input.data_type, output.data_type);
+      const int pairs = input.dim <= 4 ? 4 : 5;
+      const std::vector<int> p = flat_ints(paddings, 2 * pairs, 2 * pairs, "paddings", e);
+      int table[5][2] = {};
+      for (int i = 0; i < pairs; ++i) {
+        table[i][0] = p[2 * i];
+        table[i][1] = p[2 * i + 1];
       }
+      qycompiler_net_inf_pad_in_parts(io.in_shape, io.out_shape, io.in_name, io.out_name, table,
+                                      pad_value, pad_mode, net, input.data_type, output.data_type);
       return;
     }
     check_unified_record(input, "input", e);

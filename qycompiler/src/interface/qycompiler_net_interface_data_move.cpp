@@ -424,6 +424,59 @@ void qycompiler_net_inf_pad3d(const std::vector<int>& input_shape,
                       output_dtype, net);
 }
 
+// The pad kernels fill a side from at most the input's extent: a constant
+// or edge pad past it goes as pads that each fit, every one growing the
+// extent the next may fill (an LRN's window over one channel). An edge pad
+// of an edge pad repeats the same border element, so the parts compute the
+// one pad; a reflection or a wrap of a padded tensor would not, and those
+// stay one layer for the kernels' own limits.
+void qycompiler_net_inf_pad_in_parts(const std::vector<int>& input_shape,
+                                     const std::vector<int>& output_shape,
+                                     const std::string& input_name, const std::string& output_name,
+                                     const int (*paddings)[2], float pad_val, int pad_mode,
+                                     qycompiler_net* net, DATA_TYPE_T input_dtype,
+                                     DATA_TYPE_T output_dtype) {
+  const int rank = static_cast<int>(input_shape.size());
+  int table[5][2] = {};
+  for (int a = 0; a < 5; ++a)
+    for (int side = 0; side < 2; ++side) table[a][side] = paddings[a][side];
+  auto add = [&](const std::vector<int>& from, const std::vector<int>& to, const std::string& src,
+                 const std::string& dst, const int(*pads)[2], DATA_TYPE_T to_dtype) {
+    if (rank <= 4) {
+      qycompiler_net_inf_pad(from, to, src, dst, pads, pad_val, pad_mode, net, input_dtype,
+                             to_dtype);
+    } else {
+      qycompiler_net_inf_pad3d(from, to, src, dst, pads, pad_val, pad_mode, net, input_dtype,
+                               to_dtype);
+    }
+  };
+  std::vector<int> from = input_shape;
+  std::string src = input_name;
+  const bool splits = pad_mode == pad_limits::kConstant || pad_mode == pad_limits::kEdge;
+  for (int part = 0; splits; ++part) {
+    int step[5][2] = {}, rest[5][2] = {};
+    bool past = false;
+    std::vector<int> to = from;
+    for (int a = 0; a < rank && a < 5; ++a) {
+      for (int side = 0; side < 2; ++side) {
+        const int left = table[a][side];
+        step[a][side] = from[a] > 0 && !pad_limits::side_fits(left, from[a]) ? from[a] : left;
+        rest[a][side] = left - step[a][side];
+        past = past || rest[a][side] > 0;
+      }
+      to[a] += step[a][0] + step[a][1];
+    }
+    if (!past) break;
+    const std::string dst = output_name + "$pad_part" + std::to_string(part);
+    add(from, to, src, dst, step, input_dtype);
+    from = to;
+    src = dst;
+    for (int a = 0; a < 5; ++a)
+      for (int side = 0; side < 2; ++side) table[a][side] = rest[a][side];
+  }
+  add(from, output_shape, src, output_name, table, output_dtype);
+}
+
 }  // namespace qycompiler
 
 using namespace qycompiler;
@@ -720,41 +773,8 @@ void add_pad_layer(void* handle, const int* input_shape, int input_shape_dim,
     if (known != nullptr && known->param.dims >= 0 && known->get_data_type() != DTYPE_UNKNOWN) {
       dtype = known->get_data_type();
     }
-    auto add = [&](const std::vector<int>& from, const std::vector<int>& to, const std::string& src,
-                   const std::string& dst, const int(*pads)[2]) {
-      if (input_shape_dim <= 4) {
-        qycompiler_net_inf_pad(from, to, src, dst, pads, pad_val, pad_mode, net, dtype, dtype);
-      } else {
-        qycompiler_net_inf_pad3d(from, to, src, dst, pads, pad_val, pad_mode, net, dtype, dtype);
-      }
-    };
-    // The pad kernels fill a side from at most the input's extent: a
-    // constant pad past it goes as pads that each fit, every one growing
-    // the extent the next may fill (an LRN's window over one channel).
-    std::vector<int> from = in;
-    std::string src = in_name;
-    for (int part = 0; pad_mode == 0 && pad_num > 0; ++part) {
-      int step[5][2] = {}, rest[5][2] = {};
-      bool past = false;
-      std::vector<int> to = from;
-      for (int a = 0; a < input_shape_dim && a < 5; ++a) {
-        for (int side = 0; side < 2; ++side) {
-          const int left = table[a][side];
-          step[a][side] = from[a] > 0 && !pad_limits::side_fits(left, from[a]) ? from[a] : left;
-          rest[a][side] = left - step[a][side];
-          past = past || rest[a][side] > 0;
-        }
-        to[a] += step[a][0] + step[a][1];
-      }
-      if (!past) break;
-      const std::string dst = std::string(out_name) + "$pad_part" + std::to_string(part);
-      add(from, to, src, dst, step);
-      from = to;
-      src = dst;
-      for (int a = 0; a < 5; ++a)
-        for (int side = 0; side < 2; ++side) table[a][side] = rest[a][side];
-    }
-    add(from, out, src, out_name, table);
+    qycompiler_net_inf_pad_in_parts(in, out, in_name, out_name, table, pad_val, pad_mode, net,
+                                    dtype, dtype);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "qycompiler_if_lite.h"
 #include "qycompiler_if_quant.h"
 #include "qycompiler_if_shape.h"
+#include "qycompiler_if_unified_datatype.h"
 
 namespace {
 
@@ -59,15 +60,45 @@ TEST(QY7104XRefusedBeforeCode, EachLayerNamedBeforeAnyCode) {
     std::function<void(void*)> build;
     const char* line;  // a regular expression
   } cases[] = {
-      // A constant pad past the input goes as pads that each fit; an edge
-      // pad has no such split.
-      {"an edge pad of 4 rows below a map of 3", 9,
+      // A constant or edge pad past the input goes as pads that each fit;
+      // the mirrors have no such split, and read their border from the
+      // input on every axis: a reflection less than its extent, a
+      // symmetric pad at most that.
+      {"a symmetric pad of 4 rows below a map of 3", 9,
        [](void* h) {
          const int in[4] = {1, 1, 3, 3}, out[4] = {1, 1, 7, 3};
          const int pads[4] = {0, 4, 0, 0};
          add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 2, 2);
        },
        "a pad of 4 after axis 2 of 3 elements has no QY7104X kernel"},
+      {"a reflection of 3 rows below a map of 3", 9,
+       [](void* h) {
+         const int in[4] = {1, 1, 3, 3}, out[4] = {1, 1, 6, 3};
+         const int pads[4] = {0, 3, 0, 0};
+         add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 2, 1);
+       },
+       "a reflection pad of 3 after axis 2 of 3 elements has no QY7104X kernel"},
+      {"a reflection of 2 channels before 2", 18,
+       [](void* h) {
+         const int in[4] = {1, 2, 3, 3}, out[4] = {1, 4, 3, 3};
+         const int pads[6] = {2, 0, 0, 0, 0, 0};
+         add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 3, 1);
+       },
+       "a reflection pad of 2 before axis 1 of 2 elements has no QY7104X kernel"},
+      {"a symmetric pad of 3 channels after 2", 18,
+       [](void* h) {
+         const int in[4] = {1, 2, 3, 3}, out[4] = {1, 5, 3, 3};
+         const int pads[6] = {0, 3, 0, 0, 0, 0};
+         add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 3, 2);
+       },
+       "a symmetric pad of 3 after axis 1 of 2 elements has no QY7104X kernel"},
+      {"a 5-D pad of the channels", 16,
+       [](void* h) {
+         const int in[5] = {1, 2, 2, 2, 2}, out[5] = {1, 3, 2, 2, 2};
+         const int pads[10] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+         add_pad_layer(h, in, 5, "x", out, 5, 0.0f, "y", pads, 5, 0);
+       },
+       "a 5-D pad of axis 1 \\(1 before, 0 after\\) has no QY7104X kernel"},
       {"a batch norm of 8-bit data", 16,
        [](void* h) {
          const int s[4] = {1, 2, 2, 2};
@@ -165,6 +196,39 @@ TEST(QY7104XRefusedBeforeCode, APadOfTheInputsExtentCompiles) {
         add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 2, 0);
       },
       want);
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+// An edge pad past the input goes as edge pads that each fit: every part
+// repeats the border element the first one did. Values of PyTorch's
+// F.pad(x, (3, 0, 1, 7), mode="replicate") on the 3 x 2 map below, and on
+// the same map through the unified builder, whose constant pads split so.
+TEST(QY7104XRefusedBeforeCode, AnEdgePadPastTheInputCompilesInParts) {
+  // x = [[-3, -2], [-1, 0], [1, 2]] (the inputs' i % 7 - 3).
+  const std::vector<float> edge = {
+      -3, -3, -3, -3, -2, -3, -3, -3, -3, -2, -1, -1, -1, -1, 0, 1, 1, 1, 1, 2, 1, 1,
+      1,  1,  2,  1,  1,  1,  1,  2,  1,  1,  1,  1,  2,  1, 1, 1, 1, 2,  1, 1, 1, 1,
+      2,  1,  1,  1,  1,  2,  1,  1,  1,  1,  2};
+  const int in[4] = {1, 1, 3, 2}, out[4] = {1, 1, 11, 5};
+  const int pads[4] = {1, 7, 3, 0};
+  ChildCompile r = compile_net(
+      6, [&](void* h) { add_pad_layer(h, in, 4, "x", out, 4, 0.0f, "y", pads, 2, 3); }, edge);
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  std::vector<float> constant(edge.size(), 0.5f);
+  for (int h = 0; h < 3; ++h)
+    for (int w = 0; w < 2; ++w) constant[(h + 1) * 5 + w + 3] = static_cast<float>(h * 2 + w) - 3;
+  r = compile_net(
+      6,
+      [&](void* h) {
+        int pairs[8] = {0, 0, 0, 0, 1, 7, 3, 0};
+        std::vector<int> is(in, in + 4), os(out, out + 4);
+        std::string x = "x", y = "y";
+        const qycompiler::DataInfo X{&x[0], is.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+        const qycompiler::DataInfo Y{&y[0], os.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+        qycompiler::DataInfo none{};
+        add_pad_layer_unified(h, pairs, 0.5f, 0, 1, X, none, Y);
+      },
+      constant);
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }
 

@@ -110,17 +110,33 @@ TEST_F(UnifiedShape, SplitPadSliceReshapeInterpAndShapeFetch) {
   EXPECT_EQ(names_of(l->get_output_tensors()), (strings{"split_a", "split_b"}));
 
   // Constant paddings: 8 integers up to 4-D, 10 for 5-D (a guard value
-  // follows that must not be read).
+  // follows that must not be read). Sides past the input's extent go as a
+  // chain of pads that each fit: their pairs add up to the given ones.
+  const auto chain = [&](const std::string& out, int type, int axes) {
+    ints total(2 * axes, 0);
+    for (GraphNode* p = producer(out); p != nullptr && p->get_type() == type;) {
+      const GraphEdge* in = p->get_input_tensors().at(0);
+      const int(*pairs)[2] = type == QYNET_PAD ? p->get_param().layer_param_u.pad_param.paddings
+                                               : p->get_param().layer_param_u.pad3d_param.paddings;
+      for (int a = 0; a < axes; ++a) {
+        for (int side = 0; side < 2; ++side) {
+          EXPECT_LE(pairs[a][side], in->param.shape[a]) << out << " axis " << a;
+          total[2 * a + side] += pairs[a][side];
+        }
+      }
+      if (in->get_name().find("$pad_part") == std::string::npos) break;
+      p = producer(in->get_name());
+    }
+    return total;
+  };
   int pads4[9] = {0, 0, 1, 2, 3, 4, 5, 6, 99};
   Rec p4{"pad4", {1, 7, 9, 15}, DTYPE_INT8, {}};
   add_pad_layer_unified(handle_, pads4, 0.5f, 0, 1, x.info(), Rec{}.info(), p4.info());
   l = producer("pad4");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_PAD);
-  const pad_layer_param& pp = l->get_param().layer_param_u.pad_param;
-  EXPECT_EQ(ints({pp.paddings[1][0], pp.paddings[1][1], pp.paddings[3][0], pp.paddings[3][1]}),
-            (ints{1, 2, 5, 6}));
-  EXPECT_EQ(pp.pad_val, 0.5f);
+  EXPECT_EQ(l->get_param().layer_param_u.pad_param.pad_val, 0.5f);
+  EXPECT_EQ(chain("pad4", QYNET_PAD, 4), (ints{0, 0, 1, 2, 3, 4, 5, 6}));
   Rec x5{"x5", {1, 2, 2, 2, 2}, DTYPE_FP32, {}};
   int pads5[11] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 4, 99};
   Rec p5{"pad5", {1, 2, 4, 6, 9}, DTYPE_FP32, {}};
@@ -128,8 +144,7 @@ TEST_F(UnifiedShape, SplitPadSliceReshapeInterpAndShapeFetch) {
   l = producer("pad5");
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(l->get_type(), QYNET_PAD3D);
-  const pad3d_layer_param& p3 = l->get_param().layer_param_u.pad3d_param;
-  EXPECT_EQ(ints({p3.paddings[4][0], p3.paddings[4][1]}), (ints{3, 4}));
+  EXPECT_EQ(chain("pad5", QYNET_PAD3D, 5), (ints{0, 0, 0, 0, 1, 1, 2, 2, 3, 4}));
 
   // Strided slice by tensors over an INT32 shape tensor: declared with data.
   Rec sh{"sl_in", {4}, DTYPE_INT32, {1, 3, 8, 8}};

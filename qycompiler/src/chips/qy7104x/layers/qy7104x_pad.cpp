@@ -31,6 +31,26 @@ void refuse_pads_past_input(const qycompiler_layer& l, const int (*paddings)[2],
   }
 }
 
+// A reflection reads pad + 1 planes of the input, a symmetric pad pad
+// planes, on every axis [0, axes) the kernel pads (sizes): a wider border
+// is refused, naming the layer.
+void refuse_mirror_past_input(const qycompiler_layer& l, int pad_mode, const int (*paddings)[2],
+                              const int* sizes, int axes) {
+  for (int axis = 0; axis < axes; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      if (pad_limits::mirror_fits(pad_mode, paddings[axis][side], sizes[axis])) continue;
+      QY_FATAL_NO_TRACE(
+          "%s: a %s pad of %d %s axis %d of %d elements has no QY7104X kernel: the chip's "
+          "%s takes %s the input's extent on a side",
+          layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(),
+          pad_mode == pad_limits::kReflect ? "reflection" : "symmetric", paddings[axis][side],
+          side == 0 ? "before" : "after", axis, sizes[axis],
+          pad_mode == pad_limits::kReflect ? "reflection" : "symmetric pad",
+          pad_mode == pad_limits::kReflect ? "less than" : "at most");
+    }
+  }
+}
+
 }  // namespace
 
 class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
@@ -53,7 +73,9 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
     int shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     const int dims = net_graph->get_tensor_dim(in_tensors.at(0), shape, 0, false);
     for (int axis = dims; axis < 4; ++axis) shape[axis] = 1;
-    refuse_pads_past_input(*this, param->layer_param_u.pad_param.paddings, shape, 2, 4);
+    const pad_layer_param& lp = param->layer_param_u.pad_param;
+    refuse_pads_past_input(*this, lp.paddings, shape, 2, 4);
+    refuse_mirror_past_input(*this, lp.pad_mode, lp.paddings, shape, 4);
   }
   // Asked of every layer when the layers are grouped, before any group is
   // costed: both kernels share the limit.
@@ -87,14 +109,26 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
 class QY7104XPad3d : public qycompiler_pad3dlayer {
  public:
   // Asked when the layers are grouped: a pad of D, H or W past the input's
-  // extent there is refused before any code, naming the layer.
+  // extent there, a mirror past it on C, D, H or W, or any pad of the batch
+  // or channel axis (the kernel pads each sample's planes) is refused
+  // before any code, naming the layer.
   bool if_set_to_global_layer(int layer_id) override {
     set_layer_id(layer_id);
     const int in = in_tensors.at(0);
-    const int sizes[5] = {1, 1, net_graph->get_tensor_depth(in, GROUP_3D),
+    const pad3d_layer_param& lp = param->layer_param_u.pad3d_param;
+    const int sizes[5] = {1, net_graph->get_tensor_channels(in),
+                          net_graph->get_tensor_depth(in, GROUP_3D),
                           net_graph->get_tensor_height(in, GROUP_3D),
                           net_graph->get_tensor_width(in, GROUP_3D)};
-    refuse_pads_past_input(*this, param->layer_param_u.pad3d_param.paddings, sizes, 2, 5);
+    for (int axis = 0; axis < 2; ++axis) {
+      if (lp.paddings[axis][0] == 0 && lp.paddings[axis][1] == 0) continue;
+      QY_FATAL_NO_TRACE("%s: a 5-D pad of axis %d (%d before, %d after) has no QY7104X kernel: "
+                        "the chip's 5-D pad takes depth, height and width pads only",
+                        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
+                        axis, lp.paddings[axis][0], lp.paddings[axis][1]);
+    }
+    refuse_pads_past_input(*this, lp.paddings, sizes, 2, 5);
+    refuse_mirror_past_input(*this, lp.pad_mode, lp.paddings, sizes, 5);
     return true;
   }
   void global_layer_proc() override {
