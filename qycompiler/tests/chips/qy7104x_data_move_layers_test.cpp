@@ -1021,15 +1021,17 @@ TEST_F(QY7104XDataMove, FatalPathsEndWithTheirTexts) {
     qycompiler_layer::intermedia_buf_info_st info;
     object_for(tile)->get_global_buffer_size(tile->id, info);
   });
-  // An axes slice left with input starts has no kernel: code generation and
-  // an IR block stop with the layer named; measuring still answers 0.
+  // An axes slice left with input starts has no kernel: the grouping query,
+  // code generation and an IR block stop with the layer named; measuring
+  // still answers 0.
   QY_IN_CHILD(false, {
     auto obj = object_for(axes);
     auto& d = dynamic_cast<dynamic_layer&>(*obj);
     EXPECT_EQ(d.write_global_ir_param(nullptr), 0);
     EXPECT_EQ(d.get_fw_layer_type(), 0);
-    EXPECT_TRUE(obj->if_set_to_global_layer(axes->id));
   });
+  QY_CHILD_DIES(false, 255, "cut_rows.*no kernel",
+                { object_for(axes)->if_set_to_global_layer(axes->id); });
   QY_CHILD_DIES(false, 255, "cut_rows.*no kernel", {
     Context ctx;
     object_for(axes)->global_layer_proc_with_param(&ctx, axes->id);

@@ -99,6 +99,29 @@ TEST(QY7104XRefusedBeforeCode, EachLayerNamedBeforeAnyCode) {
          add_pad_layer(h, in, 5, "x", out, 5, 0.0f, "y", pads, 5, 0);
        },
        "a 5-D pad of axis 1 \\(1 before, 0 after\\) has no QY7104X kernel"},
+      // Starts and ends the input's shape gives (not shape constants) keep
+      // the axes slice, which has no kernel.
+      {"an axes slice of the input's shape", 16,
+       [](void* h) {
+         const int s[4] = {1, 1, 4, 4}, axis3[1] = {3};
+         add_shape_ref_layer(h, "x", s, 4, "xs");
+         add_shape_slice_layer(h, "xs", 1, 2, 1, "b");
+         add_shape_slice_layer(h, "xs", 2, 3, 1, "e");
+         add_axes_slice_layer(h, "x", "y", "b", nullptr, "e", nullptr, axis3, 1);
+       },
+       "an axes slice with non-constant starts or ends has no kernel"},
+      // Starts computed from the input leave the output's shape unknown.
+      {"an axes slice of computed starts", 16,
+       [](void* h) {
+         const int s[4] = {1, 1, 4, 4}, flat[1] = {16}, axis0[1] = {0}, axis3[1] = {3};
+         const int three[1] = {3}, four[1] = {4};
+         add_dtype_convert_layer_v2(h, s, 4, "x", "xi", DTYPE_FP32, DTYPE_INT32, ROUND_INF);
+         add_reshape_layer(h, s, 4, "xi", flat, 1, "xf", flat);
+         add_axes_slice_layer(h, "xf", "b", nullptr, three, nullptr, four, axis0, 1);
+         add_axes_slice_layer(h, "x", "y", "b", nullptr, nullptr, four, axis3, 1);
+       },
+       "an axes slice whose starts \\(b\\) are computed on the device has no static output "
+       "shape"},
       {"a batch norm of 8-bit data", 16,
        [](void* h) {
          const int s[4] = {1, 2, 2, 2};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -47,6 +48,15 @@ bool qycompiler_axesslicelayer::tensor_inference(int id) {
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT((ins.size()) == (3), "ins.size()=%d vs 3=%d", static_cast<int>(ins.size()), 3);
   const axes_slice_layer_param_t lp = layer->param.layer_param_u.axes_slice_param;
+  // The output's shape follows from the starts and ends: values computed on
+  // the device leave it unknown when the net is compiled.
+  for (int i = 1; i <= 2; ++i) {
+    if (ins[i]->has_host_data()) continue;
+    QY_FATAL_NO_TRACE("%s: an axes slice whose %s (%s) are computed on the device has no static "
+                      "output shape",
+                      layer_label(net_graph, layer).c_str(), i == 1 ? "starts" : "ends",
+                      ins[i]->get_name().c_str());
+  }
   std::vector<int> begin, end, stride;
   int begin_mask = 0, end_mask = 0;
   calc_slice_param(ins, lp, begin, end, stride, begin_mask, end_mask);

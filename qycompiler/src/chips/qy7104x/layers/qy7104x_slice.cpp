@@ -8,6 +8,7 @@
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "cmd_gen/qycompiler_cmdgen_ctrl.h"
 #include "data_move_records.h"
+#include "graph/layer_label.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/slice/qycompiler_axesslicelayer.h"
 #include "layers/slice/qycompiler_slicelayer.h"
@@ -137,10 +138,15 @@ class QY7104XStrideSlice : public qycompiler_strideslicelayer, public dynamic_la
 
 // An axes slice whose starts and ends stay inputs is not turned into a
 // strided slice and has no kernel; its firmware type 0 would run a
-// convolution control on an empty block, so code generation stops here.
+// convolution control on an empty block. It is refused when the layers are
+// grouped, before any code; the code generators keep the stop for a graph
+// that skipped the grouping.
 class QY7104XAxesSlice : public qycompiler_axesslicelayer, public dynamic_layer {
  public:
-  bool if_set_to_global_layer(int layer_id) override { return true; }
+  bool if_set_to_global_layer(int layer_id) override {
+    set_layer_id(layer_id);
+    no_kernel();
+  }
   void global_layer_proc() override { no_kernel(); }
   int write_global_ir_param(void* buffer) override {
     if (buffer != nullptr) no_kernel();
@@ -152,9 +158,8 @@ class QY7104XAxesSlice : public qycompiler_axesslicelayer, public dynamic_layer 
   [[noreturn]] void no_kernel() const {
     // Named as every stop line names a layer: never empty.
     const std::string label = layer_label(net_graph, net_graph->get_layer_by_id(layer_id));
-    QY_ASSERT(false, "%s: an axes slice with non-constant starts or ends has no kernel",
-              label.c_str());
-    __builtin_unreachable();
+    QY_FATAL_NO_TRACE("%s: an axes slice with non-constant starts or ends has no kernel",
+                      label.c_str());
   }
 };
 
