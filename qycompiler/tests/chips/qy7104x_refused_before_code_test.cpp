@@ -4,7 +4,9 @@
 // with no kernel assertion and no note of a code generation that never ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <regex>
 #include <string>
@@ -273,6 +275,55 @@ TEST(QY7104XRefusedBeforeCode, AGluOnTheLastOfFiveAxesCompiles) {
       [](void* h) {
         const int in[5] = {1, 2, 3, 2, 6}, out[5] = {1, 2, 3, 2, 3};
         add_glu_layer(h, in, 5, "x", out, 5, "y", -1);
+      },
+      want);
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}
+
+// An 8-bit fixed-point 3-D convolution runs as 32-bit sums and a
+// requantisation by its shift; a ReLU6 fused into it (a limit in the
+// output's units) is a ReLU layer after the requantisation. The values: an
+// int64 model of sum + bias, shifted right by 2 rounding half up, saturated
+// to INT8 and clipped to [0, 6].
+TEST(QY7104XRefusedBeforeCode, AnEightBitConv3dWithAReluLimitCompiles) {
+  static std::vector<int8_t> w(2 * 2 * 18);
+  for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int8_t>(static_cast<int>(i * 5 % 9) - 4);
+  static const std::vector<int16_t> b = {3, -5};
+  const int upper = 6;
+  std::vector<float> want(128);
+  int clipped_low = 0, clipped_high = 0;
+  for (int o = 0; o < 2; ++o)
+    for (int d = 0; d < 4; ++d)
+      for (int oh = 0; oh < 4; ++oh)
+        for (int ow = 0; ow < 4; ++ow) {
+          int64_t sum = b[o];
+          for (int c = 0; c < 2; ++c)
+            for (int t = 0; t < 2; ++t)
+              for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                  const int id = d + t - 1, ih = oh + i - 1, iw = ow + j - 1;
+                  if (id < 0 || id >= 3 || ih < 0 || ih >= 4 || iw < 0 || iw >= 4) continue;
+                  const int xi = ((c * 3 + id) * 4 + ih) * 4 + iw;
+                  sum += static_cast<int64_t>(xi % 7 - 3) *
+                         w[(((o * 2 + c) * 2 + t) * 3 + i) * 3 + j];
+                }
+          const int64_t r = std::min<int64_t>(127, std::max<int64_t>(-128, (sum + 2) >> 2));
+          clipped_low += r < 0;
+          clipped_high += r > upper;
+          want[((o * 4 + d) * 4 + oh) * 4 + ow] =
+              static_cast<float>(std::min<int64_t>(upper, std::max<int64_t>(0, r)));
+        }
+  ASSERT_GT(clipped_low, 0);
+  ASSERT_GT(clipped_high, 0);
+  const ChildCompile r = compile_net(
+      96,
+      [&](void* h) {
+        const int in[5] = {1, 2, 3, 4, 4}, out[5] = {1, 2, 4, 4, 4};
+        add_dtype_convert_layer_v2(h, in, 5, "x", "q", DTYPE_FP32, DTYPE_INT8, ROUND_INF);
+        add_conv3d_layer_fix8b(h, in, 5, "q", out, 5, "c", "c3", w.data(), b.data(), 2, 3, 3, 1,
+                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2);
+        add_relu_layer_fix8b(h, out, 5, "c", out, 5, "r", 0, upper, 0, 1, 1);
+        add_dtype_convert_layer_v2(h, out, 5, "r", "y", DTYPE_INT8, DTYPE_FP32, ROUND_INF);
       },
       want);
   EXPECT_EQ(r.status, 0) << log_tail(r.log);

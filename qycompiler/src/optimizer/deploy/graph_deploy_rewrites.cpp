@@ -164,8 +164,9 @@ bool deploy_conv_qy7104x(deploy_ctx_t& ctx, GraphNode* layer) {
 // points and pad values 0 into 32-bit sums, then a requantisation by the
 // shift, rounding half up and saturating to the original output, which keeps
 // its name. A ReLU stays on the sums (rounding half up keeps the sign, so
-// clipping before or after the shift agrees); a ReLU with an upper limit
-// does not, and such a layer is left to the record's own refusal.
+// clipping before or after the shift agrees); a ReLU with an upper limit,
+// which is in the output's units, becomes a ReLU layer of its own after the
+// requantisation (the clip commutes with the saturation to the output).
 bool conv3d_fix8b_to_sums(deploy_ctx_t& ctx, GraphNode* layer) {
   conv3d_layer_param& c = layer->param.layer_param_u.conv3d_param;
   GraphEdge* x = layer->ins[0];
@@ -175,7 +176,8 @@ bool conv3d_fix8b_to_sums(deploy_ctx_t& ctx, GraphNode* layer) {
     return false;
   GraphEdge* O = layer->outs[0];
   const bool sums = O->is(DTYPE_INT32) || O->is(DTYPE_UINT32);
-  if (layer->param.if_relu && layer->param.relu_upper_limit > 0.0f) return false;
+  const bool upper = layer->param.if_relu != 0 && layer->param.relu_upper_limit > 0.0f;
+  if (upper && sums) return false;
   if (!sums && elem_bytes(O) > 2) return false;
   c.kzp_is_const = 1;
   c.kzp_value = 0;
@@ -201,10 +203,25 @@ bool conv3d_fix8b_to_sums(deploy_ctx_t& ctx, GraphNode* layer) {
   q.out_dtype = O->get_data_type();
   q.mode = 2;
   q.round_mode = ROUND_UP;
-  GraphNode* requant = g->__add_empty_layer({wide->get_name()}, {O->get_name()}, p);
   const auto named = g->get_layer_names().find(layer->get_id());
+  std::string clipped = O->get_name();
+  if (upper) {
+    // The requantised values, clipped into the output by the ReLU layer.
+    clipped = O->get_name() + "$conv3d_unclipped";
+    g->add_tensor(clipped, O->param);
+  }
+  GraphNode* requant = g->__add_empty_layer({wide->get_name()}, {clipped}, p);
   if (named != g->get_layer_names().end())
     g->add_layer_name(requant->get_id(), named->second + "$requant");
+  if (upper) {
+    layer_param rp(QYNET_RELU);
+    rp.relu_upper_limit = layer->param.relu_upper_limit;
+    layer->param.if_relu = 0;
+    layer->param.relu_upper_limit = 0.0f;
+    GraphNode* relu = g->__add_empty_layer({clipped}, {O->get_name()}, rp);
+    if (named != g->get_layer_names().end())
+      g->add_layer_name(relu->get_id(), named->second + "$relu");
+  }
   return false;
 }
 
