@@ -552,8 +552,8 @@ TEST(ScaleChain8bit, SixteenBitBiasesComputeAndWiderOnesAreNotMisread) {
               std::string::npos)
         << log_tail(r.log);
     EXPECT_EQ(r.log.find("*** Instruction generation"), std::string::npos) << log_tail(r.log);
-    // Refused while the groups are costed: said so, once.
-    EXPECT_EQ(qytest::count_in(r.log, "layer grouping stopped while costing layer_id="), 1u)
+    // Refused when the memory is planned: it runs alone, never costed.
+    EXPECT_EQ(r.log.find("layer grouping stopped while costing"), std::string::npos)
         << log_tail(r.log);
   }
 }

@@ -15,7 +15,12 @@ class qycompiler_arithshiftlayer : public qycompiler_layer {
   void global_layer_proc() override;
   std::string get_layer_name(int layer_id) const override { return "QYNET_ARITH_SHIFT"; }
   bool has_local_layer(int layer_id) const override { return true; }
-  bool if_set_to_global_layer(int layer_id) override { return false; }
+  // On a chip with no shift generator the layer runs alone, never costed in
+  // a group, and stops when the memory is planned, before any code, naming
+  // the layer (the graph's rewrites, which ask the first, may still turn
+  // it into another layer).
+  bool if_set_to_global_layer(int layer_id) override;
+  void get_global_buffer_size(int layer_id, intermedia_buf_info_st& info) override;
   bool can_merge_relu(int layer_id, float relu_upper_limit) override;
   int get_local_buffer_size(int layer_id, const int** input_slice_shapes) override;
   bool tensor_inference(int layer_id) override;

@@ -20,6 +20,11 @@ enum { ARITH_LSHIFT = 0, ARITH_RSHIFT = 1, ROUND_RSHIFT = 2 };
 bool is_16bit(DATA_TYPE_T t) { return t == DTYPE_INT16 || t == DTYPE_UINT16; }
 
 // Only the QY7102 and QY7104 generate the element-wise shift.
+bool has_generator(const NetGraph* graph) {
+  const auto arch = graph->chip().get_qytpu_arch();
+  return arch == QY7102 || arch == QY7104;
+}
+
 [[noreturn]] void refuse_chip(const NetGraph* graph, int layer_id) {
   QY_FATAL_NO_TRACE(
       "unkown QY TPU: %s: the element-wise shift has no %s kernel (it is generated for the "
@@ -48,6 +53,15 @@ void qycompiler_arithshiftlayer::get_width_codes(DATA_TYPE_T input0, int input_n
     default:
       codes[3] = 0;
   }
+}
+
+bool qycompiler_arithshiftlayer::if_set_to_global_layer(int id) {
+  return !has_generator(net_graph);
+}
+
+void qycompiler_arithshiftlayer::get_global_buffer_size(int id, intermedia_buf_info_st& info) {
+  if (!has_generator(net_graph)) refuse_chip(net_graph, id);
+  qycompiler_layer::get_global_buffer_size(id, info);
 }
 
 // The output keeps the description it was built with.
