@@ -183,6 +183,18 @@ TEST(QY7104XRefusedBeforeCode, EachLayerNamedBeforeAnyCode) {
          add_dtype_convert_layer_v2(h, s, 4, "r", "y", DTYPE_INT8, DTYPE_FP32, ROUND_INF);
        },
        "requantisation mode 0 of an 8-bit input has no QY7104X kernel"},
+      // The kernels read a per-tensor shift as a signed byte: 300 is no
+      // shift by 44.
+      {"a requantisation shift of 300", 16,
+       [](void* h) {
+         int s[4] = {1, 4, 2, 2};
+         const int mul = 3, shift = 300, offset = 0;
+         add_dtype_convert_layer_v2(h, s, 4, "x", "q", DTYPE_FP32, DTYPE_INT32, ROUND_INF);
+         add_int32_requant_layer(h, s, 4, "q", s, 4, "r", false, &mul, &shift, false, &offset,
+                                 DTYPE_INT32, DTYPE_INT8, 2, ROUND_INF);
+         add_dtype_convert_layer_v2(h, s, 4, "r", "y", DTYPE_INT8, DTYPE_FP32, ROUND_INF);
+       },
+       "a requantisation shift of 300 has no QY7104X kernel"},
       // Three FP32 buffers of a whole sample in one lane: 21856 columns are
       // 262272 bytes, one 16-column step past the lane's 262144.
       {"an L2 normalisation of a sample past a lane", 21856,

@@ -322,7 +322,7 @@ TEST_F(QuantAsymBuilders, RecordTable) {
         QYNET_SHIFT,
         {"x"},
         {"y"},
-        [](const layer_param&) {}},
+        [](const layer_param& p) { EXPECT_EQ(p.layer_param_u.shift_param.shift_value, 3); }},
        {{"x", DTYPE_INT32}, {"y", DTYPE_INT16}}},
       {{"average pool over the whole extent is global",
         [&](void* h) {

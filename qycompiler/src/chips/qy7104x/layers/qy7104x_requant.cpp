@@ -68,6 +68,19 @@ void io_assign(Record& p, const quant_io& io) {
   p.input_w = io.w;
 }
 
+// The integer requantisation and dequantisation kernels take a per-tensor
+// shift as a signed byte: a wider one, which they would read by its low
+// byte, is refused naming the layer (asked when the layers are grouped and
+// when the memory is planned, before any code).
+void refuse_wide_shift(const qycompiler_layer& l, int32_t shift, bool per_channel,
+                       const char* what) {
+  if (per_channel || (shift >= INT8_MIN && shift <= INT8_MAX)) return;
+  QY_FATAL_NO_TRACE("%s: a %s shift of %d has no QY7104X kernel; the chip takes a shift of -128 "
+                    "to 127",
+                    layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(),
+                    what, static_cast<int>(shift));
+}
+
 // The integer factors; a per-channel local record leaves them 0, its
 // coefficient holds them.
 template <typename Record>
@@ -232,12 +245,14 @@ class QY7104XIntQuant : public Form::layer {
     this->set_layer_id(layer_id);
     Form::refuse_mode(*this, this->net_graph->get_tensor_data_type(this->in_tensors.at(0)),
                       lp().mode);
+    refuse_wide_shift(*this, lp().shift_value, lp().is_perchannel != 0, Form::kind);
     return Form::buffer_size(*this, shapes);
   }
 };
 
 struct int_requant_form {
   using layer = qycompiler_int32requantlayer;
+  static constexpr const char* kind = "requantisation";
   using param = int32_requant_layer_param;
   using record = requant_int_param_t;
   static constexpr auto global_entry = backend_entry::requant_int_global;
@@ -292,6 +307,7 @@ struct int_requant_form {
     // shift: left before the multiply (mode 0), or either way after it into
     // an INT32 output; past the shift's range it stopped in the kernel.
     const DATA_TYPE_T out = l.net_graph->get_tensor_data_type(l.out_tensors.at(0));
+    refuse_wide_shift(l, param_of(l).shift_value, per_channel, kind);
     const int shift = static_cast<int8_t>(param_of(l).shift_value);
     const int after = mode == 0 ? std::min(shift, 0) : shift;
     if (!eight_bit && (mode == 0 || mode == 1) && !per_channel &&
@@ -331,6 +347,7 @@ struct int_requant_form {
 
 struct int_dequant_form {
   using layer = qycompiler_dequantint32layer;
+  static constexpr const char* kind = "dequantisation";
   using param = dequant_int_layer_param;
   using record = dequant_int_param_t;
   static constexpr auto global_entry = backend_entry::dequant_int_global;
@@ -340,7 +357,9 @@ struct int_dequant_form {
   static void global_extra(const layer& l, bool, record& p) { p.lshift = param_of(l).lshift; }
   static void local_extra(const layer& l, record& p) { p.lshift = l.lshift; }
   static void check(const layer&, DATA_TYPE_T, int, bool) {}
-  static void refuse_past_limits(const layer&, DATA_TYPE_T, int, bool) {}
+  static void refuse_past_limits(const layer& l, DATA_TYPE_T, int, bool per_channel) {
+    refuse_wide_shift(l, param_of(l).shift_value, per_channel, kind);
+  }
   static void refuse_mode(const layer&, DATA_TYPE_T, int) {}
   static int buffer_size(const layer& l, const int** shapes) {
     return param_of(l).mode == 1 ? slice_bytes(l.chip(), shapes[0], 4) : 0;
