@@ -178,7 +178,9 @@ typedef enum { FW_QYNET_TYPES(FW_QYNET_ENUM_ENTRY_) FW_QYNET_TYPE_END = 127 } FW
   X(61, dynamic_glb_constant_fill_layer_ctrl)                \
   X(64, dynamic_glb_adaptive_pool_layer_ctrl)                \
   X(65, dynamic_glb_batch_matmul_ctrl)                       \
+  X(67, dynamic_glb_shape_range_layer_ctrl)                  \
   X(70, dynamic_glb_shape_expand_ndims_layer_ctrl)           \
+  X(71, dynamic_glb_shape_cast_layer_ctrl)                   \
   X(74, dynamic_glb_cast_ctrl)                               \
   X(76, dynamic_glb_ssd_detect_out_layer_ctrl)               \
   X(77, dynamic_glb_host2device_layer_ctrl)                  \
@@ -240,7 +242,7 @@ static inline int fw_qynet_has_local_control(int fw_type) {
 #ifdef __cplusplus
 #define FW_QYNET_COUNT_(id, name) +1
 static_assert(0 FW_QYNET_TYPES(FW_QYNET_COUNT_) == 127, "ids 0..126, none left out");
-static_assert(0 FW_QYNET_GLOBAL_CONTROLS(FW_QYNET_COUNT_) == 51, "51 global controls");
+static_assert(0 FW_QYNET_GLOBAL_CONTROLS(FW_QYNET_COUNT_) == 53, "53 global controls");
 static_assert(0 FW_QYNET_LOCAL_CONTROLS(FW_QYNET_COUNT_) == 16, "16 local controls");
 #undef FW_QYNET_COUNT_
 static_assert(FW_QYNET_INDEX_PUT == 126 && FW_QYNET_TYPE_END < FW_QYNET_CONTROL_SLOTS,

@@ -814,6 +814,11 @@ typedef struct {
   int32_t method;
 } fw_shape_unary_layer_param_t;
 
+// The shape cast: the values become this DATA_TYPE_T (FP32 or INT32).
+typedef struct {
+  int32_t dtype_o;
+} fw_shape_cast_layer_param_t;
+
 #ifdef __cplusplus
 static_assert(sizeof(expand_dims_common_spec_t) == 8 &&
                   offsetof(expand_dims_common_spec_t, ndims) == 4,
@@ -834,6 +839,7 @@ static_assert(sizeof(shape_slice_param_t) == 124 &&
 static_assert(sizeof(fw_shape_expand_ndims_layer_param_t) == 8,
               "fw_shape_expand_ndims_layer_param_t layout");
 static_assert(sizeof(fw_shape_unary_layer_param_t) == 4, "fw_shape_unary_layer_param_t layout");
+static_assert(sizeof(fw_shape_cast_layer_param_t) == 4, "fw_shape_cast_layer_param_t layout");
 #endif
 
 #endif  // LAYER_PARAM_RECORDS_H_

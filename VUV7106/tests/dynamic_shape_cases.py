@@ -24,7 +24,8 @@ UNCOUNTED = 0xFFFE
 COEF_AT = 0x10000
 (RESHAPE, SHAPE_REF, SHAPE_CONST, SHAPE_OP, SHAPE_SLICE, SHAPE_PACK, SHAPE_ASSIGN,
  SHAPE_REORDER, EXPAND_DIM, SQUEEZE_DIM, SHAPE_EXPAND_NDIMS, HOST2DEVICE, DEVICE2HOST,
- SHAPE_UNARY, COEFF2NEURON) = 18, 38, 39, 40, 41, 42, 43, 44, 45, 46, 70, 77, 78, 88, 100
+ SHAPE_UNARY, COEFF2NEURON, SHAPE_RANGE, SHAPE_CAST) = (18, 38, 39, 40, 41, 42, 43, 44, 45, 46, 70,
+                                                    77, 78, 88, 100, 67, 71)
 rng = np.random.default_rng(1061)
 
 
@@ -105,11 +106,11 @@ def slice_param(begin, end, stride, masks=(0, 0, 0, 0, 0), dynamic=0):
     return i32(*pad(begin), *pad(end), *pad(stride), len(begin), *masks, dynamic)
 
 
-def to_device(case, src, k, values):
+def to_device(case, src, k, values, dtype=INT32):
     """Host values of shape tensor src into net output k, checked against numpy."""
-    values = np.asarray(values, np.int32)
-    case.layer(HOST2DEVICE, [src], [(NEURON, 9 + k, INT32, values.shape, 0)], i32(0))
-    case.ref(k, values, INT32)
+    values = np.asarray(values, np.int32 if dtype == INT32 else np.float32)
+    case.layer(HOST2DEVICE, [src], [(NEURON, 9 + k, dtype, values.shape, 0)], i32(0))
+    case.ref(k, values, dtype)
 
 
 # ---- the shape layers on one input (2, 3, 4, 5): values and shapes by numpy
@@ -122,11 +123,12 @@ case.layer(SHAPE_REF, [X], [(SHAPE, 20, INT32, [4], 0)], b"")
 case.layer(SHAPE_CONST, [], [(SHAPE, 21, INT32, [4], 0)], const_block(c))
 # mixed signs: the dividing codes round toward minus infinity
 for tid, op in ((22, 10009), (23, 10008), (24, 3), (25, 10003)):
-    case.layer(SHAPE_OP, [20, 21], [(SHAPE, tid, INT32, [4], 0)], i32(op))
+    case.layer(SHAPE_OP, [20, 21], [(SHAPE, tid, FP32 if op == 10003 else INT32, [4], 0)], i32(op))
 to_device(case, 22, 0, np.floor_divide(shape, c))
 to_device(case, 23, 1, np.mod(shape, c))
 to_device(case, 24, 2, np.sign(shape * c) * (np.abs(shape) // np.abs(c)))
-to_device(case, 25, 3, (shape < c).astype(np.int32))
+# a comparison holds float 1.0 or 0.0 typed FP32, as the compiler's host one
+to_device(case, 25, 3, (shape < c).astype(np.float32), FP32)
 # slice [1:4:2] of the shape, a pack of it with the constant, a unary, an
 # expand-ndims and a reorder
 case.layer(SHAPE_SLICE, [20], [(SHAPE, 26, INT32, [2], 0)], slice_param([1], [4], [2]))
@@ -145,6 +147,10 @@ case.ref(6, x, FP32, compare=0)
 case.layer(SHAPE_CONST, [], [(SHAPE, 32, INT32, [2], 0)], const_block([0, -1]))
 case.layer(SHAPE_ASSIGN, [X, 32], [(NEURON, 16, FP32, [2, 60], 0)], b"")
 case.ref(7, x.reshape(2, 60), FP32, compare=0)
+# a comparison true in some places: 1.0 where the shape is below (1, 3, 5, 5)
+case.layer(SHAPE_CONST, [], [(SHAPE, 33, INT32, [4], 0)], const_block([1, 3, 5, 5]))
+case.layer(SHAPE_OP, [20, 33], [(SHAPE, 34, FP32, [4], 0)], i32(10003))
+to_device(case, 34, 8, (shape < np.array([1, 3, 5, 5])).astype(np.float32), FP32)
 case.save([X])
 
 # ---- reshape, expand and squeeze dims, coefficient to neuron and the
@@ -193,6 +199,65 @@ case.ref(8, np.tanh(fv.astype(np.float64)).astype(np.float32), FP32)
 case.save([A, B, V, T, S])
 
 
+# ---- ranges of the input's sizes and casts between int32 and float32. The
+# float range is numpy's float32 sums, one at a time; the casts are numpy's
+# truncation and rounding to the nearest float (NaN and values past int32
+# have no integer: 0 and the nearest limit, as the compiler's host cast).
+def frange(begin, step, end):
+    v, out = np.float32(begin), []
+    while (v < end) if step > 0 else (v > end):
+        out.append(v)
+        v = np.float32(v + np.float32(step))
+    return np.array(out, np.float32)
+
+
+def fconst(values):
+    return const_block(np.asarray(values, np.float32).view(np.int32), dtype=FP32)
+
+
+def range_case(name, rows, cols):
+    case = Case(name)
+    X = case.net_input(0, rng.standard_normal((rows, cols)).astype(np.float32))
+    n, d = rows, cols
+    case.layer(SHAPE_REF, [X], [(SHAPE, 20, INT32, [2], 0)], b"")
+    case.layer(SHAPE_SLICE, [20], [(SHAPE, 21, INT32, [1], 0)], slice_param([0], [1], [1]))
+    case.layer(SHAPE_SLICE, [20], [(SHAPE, 22, INT32, [1], 0)], slice_param([1], [2], [1]))
+    for tid, v in ((23, 0), (24, 1), (25, -3)):
+        case.layer(SHAPE_CONST, [], [(SHAPE, tid, INT32, [1], 0)], const_block([v]))
+    # arange(n); arange(n, -3, -d); arange(n, n) is empty
+    case.layer(SHAPE_RANGE, [23, 24, 21], [(SHAPE, 26, INT32, [n], 0)], b"")
+    to_device(case, 26, 0, np.arange(n))
+    case.layer(SHAPE_OP, [23, 22], [(SHAPE, 27, INT32, [1], 0)], i32(1))  # SUB: -d
+    falling = np.arange(n, -3, -d)
+    case.layer(SHAPE_RANGE, [21, 27, 25], [(SHAPE, 28, INT32, list(falling.shape), 0)], b"")
+    to_device(case, 28, 1, falling)
+    case.layer(SHAPE_RANGE, [21, 24, 21], [(SHAPE, 29, INT32, [0], 0)], b"")
+    to_device(case, 29, 2, np.zeros(0))
+    # arange(0.5, n, 0.1) in float32 sums, and those values cast to int32
+    case.layer(SHAPE_CAST, [21], [(SHAPE, 30, FP32, [1], 0)], i32(FP32))
+    case.layer(SHAPE_CONST, [], [(SHAPE, 31, FP32, [1], 0)], fconst([0.5]))
+    case.layer(SHAPE_CONST, [], [(SHAPE, 32, FP32, [1], 0)], fconst([0.1]))
+    sums = frange(0.5, 0.1, n)
+    case.layer(SHAPE_RANGE, [31, 32, 30], [(SHAPE, 33, FP32, list(sums.shape), 0)], b"")
+    to_device(case, 33, 3, sums, FP32)
+    case.layer(SHAPE_CAST, [33], [(SHAPE, 34, INT32, list(sums.shape), 0)], i32(INT32))
+    to_device(case, 34, 4, np.trunc(sums))
+    odd = np.array([np.nan, 3e9, -3e9, -2.5, 2.5, -0.0, 16777217.0], np.float32)
+    case.layer(SHAPE_CONST, [], [(SHAPE, 35, FP32, [7], 0)], fconst(odd))
+    case.layer(SHAPE_CAST, [35], [(SHAPE, 36, INT32, [7], 0)], i32(INT32))
+    to_device(case, 36, 5, [0, 2**31 - 1, -2**31, -2, 2, 0, 16777216])
+    wide = np.array([-7, 16777217, -2**31, 2**31 - 1], np.int32)
+    case.layer(SHAPE_CONST, [], [(SHAPE, 37, INT32, [4], 0)], const_block(wide))
+    case.layer(SHAPE_CAST, [37], [(SHAPE, 38, FP32, [4], 0)], i32(FP32))
+    to_device(case, 38, 6, wide.astype(np.float32), FP32)
+    case.save([X])
+
+
+# the compile's sizes and others: lengths 1, a prime, 2^k
+for rows, cols in ((7, 2), (1, 1), (16, 3)):
+    range_case("range_cast_%d_%d" % (rows, cols), rows, cols)
+
+
 # ---- malformed blocks: each stops with one "[FW ERR]" line
 def bad_case(name, fw_type, param, out_shape=(4,), inputs=None):
     case = Case(name)
@@ -211,5 +276,22 @@ bad_case("bad_slice_stride", SHAPE_SLICE, slice_param([0], [4], [0]))
 bad_case("bad_slice_count", SHAPE_SLICE, slice_param([0] * 8, [4] * 8, [1] * 8)[:96] +
          i32(9, 0, 0, 0, 0, 0, 0))
 bad_case("bad_reshape_count", RESHAPE, i32(9, *([1] * 8)))
+
+
+# a range of step 0, a step leading away from the limit, a cast to int8
+def bad_range(name, step, limit):
+    case = Case(name)
+    X = case.net_input(0, x)
+    case.layer(SHAPE_REF, [X], [(SHAPE, 20, INT32, [4], 0)], b"")
+    case.layer(SHAPE_CONST, [], [(SHAPE, 22, INT32, [1], 0)], const_block([step]))
+    case.layer(SHAPE_CONST, [], [(SHAPE, 23, INT32, [1], 0)], const_block([limit]))
+    case.layer(SHAPE_RANGE, [20, 22, 23], [(SHAPE, 21, INT32, [4], 0)], b"")
+    to_device(case, 21, 0, np.zeros(4))
+    case.save([X])
+
+
+bad_range("bad_range_step", 0, 9)
+bad_range("bad_range_sign", 1, -1)
+bad_case("bad_cast_type", SHAPE_CAST, i32(2))
 
 open(os.path.join(OUT, "ok"), "w").close()

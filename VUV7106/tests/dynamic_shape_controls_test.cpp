@@ -117,6 +117,12 @@ class ShapeLayersOnCmodel : public OnCmodel {
 // unary, expand-ndims, reorder and assign, each against numpy.
 TEST_F(ShapeLayersOnCmodel, ShapeValuesAndShapesMatchNumpy) { run("shape_chain"); }
 
+// Ranges of the input's sizes (rising, falling, empty, float32 sums) and
+// casts between int32 and float32, at lengths 1, a prime and 2^k.
+TEST_F(ShapeLayersOnCmodel, RangesAndCastsOfTheRunsSizesMatchNumpy) {
+  for (const char* name : {"range_cast_7_2", "range_cast_1_1", "range_cast_16_3"}) run(name);
+}
+
 // Reshape codes and the elem_num rule, the device copies of expand and
 // squeeze dims, the coefficient alias and the device-to-host copy.
 TEST_F(ShapeLayersOnCmodel, ReshapeAndCopiesRecordShapesAndMoveTheBytes) {
@@ -191,6 +197,10 @@ TEST_F(ShapeLayersOnCmodelDeathTest, MalformedBlocksStopWithOneLine) {
       {"bad_slice_stride", "\\[FW ERR\\] slice_data: slice axis 0 has stride 0"},
       {"bad_slice_count", "\\[FW ERR\\] shape slice layer 21: 9 slice entries"},
       {"bad_reshape_count", "\\[FW ERR\\] reshape layer 21: 9 target values"},
+      {"bad_range_step", "\\[FW ERR\\] shape range layer 21: a step of 0"},
+      {"bad_range_sign", "\\[FW ERR\\] shape range layer 21: a step of 1 leads from 2 away "
+                         "from the limit -1"},
+      {"bad_cast_type", "\\[FW ERR\\] shape cast layer 21: data type 6 to 2"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);

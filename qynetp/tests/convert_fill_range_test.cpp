@@ -127,6 +127,45 @@ class ArangeExample(torch.nn.Module):
                 torch.arange(-0.5, n, dtype=torch.int32))
 
 
+# Ranges of the run's sizes, for a dynamic compile: the end-only form, a
+# fractional start, steps of sizes rising and falling, integer and float
+# results, and a range the chip adds to the input.
+class RunRanges(torch.nn.Module):
+    def forward(self, x):
+        n = x.size(0)
+        d = x.size(1)
+        return (torch.arange(n), torch.arange(0.5, n, 1), torch.arange(2, n, d),
+                torch.arange(0.5, n, d), torch.arange(7.5, -n, -d), torch.arange(-2.25, n, d),
+                torch.arange(1.5, n, d, dtype=torch.int32),
+                torch.arange(-3.5, n, d, dtype=torch.int64), torch.arange(n, dtype=torch.float32),
+                x + torch.arange(0.5, n, 1).unsqueeze(1))
+
+
+# A start computed from the sizes, rounded by the converter: no dynamic form.
+class RunComputedStart(torch.nn.Module):
+    def forward(self, x):
+        return torch.arange(x.size(0) / 4, 20, x.size(1))
+
+
+# A transformer's use of the run's length: position ids into an embedding
+# and a causal mask made from a range, added to the attention scores.
+class CausalAttention(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.tok = torch.nn.Linear(8, 16)
+        self.pos = torch.nn.Embedding(32, 16)
+        self.q = torch.nn.Linear(16, 16)
+        self.k = torch.nn.Linear(16, 16)
+
+    def forward(self, x):
+        t = x.size(1)
+        h = self.tok(x) + self.pos(torch.arange(t).unsqueeze(0))
+        w = self.q(h) @ self.k(h).transpose(1, 2) * 0.25
+        i = torch.arange(t)
+        w = w + (i.unsqueeze(1) < i.unsqueeze(0)).float() * -10000.0
+        return torch.softmax(w, -1) @ h
+
+
 class ArangeHalfStep(torch.nn.Module):
     def forward(self, x):
         return torch.arange(0, torch.ops.qyfe.dim(x, 0), 0.5)
@@ -237,6 +276,10 @@ for rows in (1, 2, 7, 16):
 for rows, cols in ((1, 1), (7, 2), (16, 3), (5, 7)):
     keep("fraction_steps_%d_%d" % (rows, cols), FractionStepsOfSizes(), (torch.randn(rows, cols),))
 keep("arange_example", ArangeExample(), (torch.randn(10, 3),))
+torch.jit.script(RunRanges()).save(out + "/run_ranges.pt")
+torch.jit.script(RunComputedStart()).save(out + "/run_computed_start.pt")
+torch.manual_seed(7)
+torch.jit.script(CausalAttention().eval()).save(out + "/causal_attention.pt")
 for k, m in enumerate([ArangeHalfStart(), ArangeHalfStep(), ArangeFloatEnd(), ArangeFloatEndOnly()]):
     torch.jit.script(m).save(out + "/arange_%d.pt" % k)
 for name, m, start, end, steps in [("linspace", Linspace(), 0, 1, 5),
@@ -458,6 +501,40 @@ TEST_F(FillRange, FractionalStartCompilesCheckedOnTheCModel) {
       qytest::compile_checked_on_c_model(fill_range_dir() + "/arange_example.pt", "[10,3]");
   EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << r.output;
+}
+
+// A dynamic compile of ranges of the run's sizes, compiled at lengths 2, a
+// prime and 2^k (at [2,1] arange(2, n, d) is empty), and of a causal
+// attention with position ids at three lengths: every run checked on the C
+// model against PyTorch.
+TEST_F(FillRange, RangesOfTheRunsSizesCompileDynamicCheckedOnTheCModel) {
+  const struct {
+    const char* net;
+    const char* shapes;
+  } cases[] = {
+      {"run_ranges", "[7,2]"},           {"run_ranges", "[16,3]"},
+      {"run_ranges", "[2,1]"},           {"causal_attention", "[1,5,8]"},
+      {"causal_attention", "[2,12,8]"}, {"causal_attention", "[1,1,8]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + " " + c.shapes);
+    const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+        fill_range_dir() + "/" + c.net + ".pt", c.shapes, "", " --dyn=true");
+    EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
+  }
+}
+
+// A start the converter rounds (computed from the sizes) has no dynamic
+// form: the compile stops before code generation, naming the layer.
+TEST_F(FillRange, ComputedStartInADynamicCompileIsRefusedNamingTheLayer) {
+  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+      fill_range_dir() + "/run_computed_start.pt", "[8,3]", "", " --dyn=true");
+  EXPECT_EQ(r.status, 255) << qytest::log_tail(r.output);
+  EXPECT_NE(r.output.find("Layer does not support dynamic inference ROUND"), std::string::npos)
+      << qytest::log_tail(r.output);
+  EXPECT_NE(r.output.find("from aten::arange"), std::string::npos) << qytest::log_tail(r.output);
+  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << qytest::log_tail(r.output);
 }
 
 // linspace: one constant of n floats equal to numpy's float32 evaluation of

@@ -695,12 +695,14 @@ inline void expect_saved_layers_equal_torch_each(const std::string& dir,
 
 // The qynetp program compiling `model` for the QY7104X with every result
 // checked on the C model against PyTorch; `env` (assignments) goes before
-// the program.
+// the program, `flags` after it.
 inline CommandResult compile_checked_on_c_model(const std::string& model, const std::string& shapes,
-                                                const std::string& env = "") {
+                                                const std::string& env = "",
+                                                const std::string& flags = "") {
   const std::string dir = make_temp_dir();
   return run_command("cd '" + dir + "' && " + env + " " + QYNETP_TOOL + " --model='" + model +
-                     "' --shapes=" + shapes + " --target=QY7104X --outdir='" + dir + "/out'");
+                     "' --shapes=" + shapes + " --target=QY7104X --outdir='" + dir + "/out'" +
+                     flags);
 }
 
 // The graph's input names paired with the fixture's inputs in0.., and its

@@ -341,8 +341,6 @@ TEST(TypePromotionLimits, StaticOnlyLayersOfADynamicSubnetAreRefusedBeforeCode) 
     const char *model, *shapes, *kind, *layer;
   };
   const Row rows[] = {
-      {"int_abs_sqrt", "[2,5]", "SHAPE_CAST", "from aten::sqrt"},
-      {"int_abs_float", "[3,7]", "SHAPE_CAST", "from aten::to"},
       {"picked_sum_argmax", "[2,6]", "ARG", "from aten::argmax"},
       {"picked_sum_returned_and_read", "[2,6]", "OUTPUT", "@out"},
   };
@@ -362,6 +360,24 @@ TEST(TypePromotionLimits, StaticOnlyLayersOfADynamicSubnetAreRefusedBeforeCode) 
     EXPECT_EQ(c.output.find("*** Instruction generation process"), std::string::npos)
         << r.model << ": refused after code generation began";
     EXPECT_FALSE(std::filesystem::exists(work + "/out/compilation.qymodel")) << r.model;
+  }
+}
+
+// Casts of host values the run reads from the chip (an int32 result made
+// float again) run in the dynamic-run IR: each compile's check passes
+// against PyTorch.
+TEST(TypePromotionLimits, ShapeCastsOfTheRunsValuesPassTheCheck) {
+  if (promotion_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  const struct {
+    const char *model, *shapes;
+  } rows[] = {{"int_abs_sqrt", "[2,5]"}, {"int_abs_float", "[3,7]"}};
+  for (const auto &r : rows) {
+    const std::string work = qytest::make_temp_dir();
+    const qytest::CommandResult c = qytest::run_command(
+        "cd '" + work + "' && " + QYNETP_TOOL + " --model='" + promotion_dir() + "/" + r.model +
+        ".pt' --target=QY7104X --outdir='" + work + "/out' --shapes='" + r.shapes + "'");
+    EXPECT_EQ(c.status, 0) << r.model << "\n" << c.output;
+    EXPECT_NE(c.output.find("comparison passed"), std::string::npos) << r.model << "\n" << c.output;
   }
 }
 

@@ -318,6 +318,16 @@ uint64_t get_mem_size(const int* shape, int dims, int dtype, int store_mode) {
   return size;
 }
 
+namespace {
+
+// A net tensor of the run: one that is empty at the compile's sizes (a range
+// that starts at its limit) still gets a block, of which the run writes none.
+uint64_t run_block_bytes(const int* shape, int dims, int dtype, int store_mode) {
+  return std::max<uint64_t>(get_mem_size(shape, dims, dtype, store_mode), 1);
+}
+
+}  // namespace
+
 void qycompiler_net_ir::clear_all() {
   fw_ir_length = 0;
   group_num = 0;
@@ -1562,8 +1572,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
         QY_FATAL_NO_TRACE("Cannot find input data for the comparison of dynamic compilation.");
       }
       DeviceMemoryContext::instance(graph->chip()).alloc_device(
-          &in_mems[i],
-          get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
+          &in_mems[i], run_block_bytes(shape, dims, t->get_data_type(),
+                                       graph->get_tensor_global_store_mode(id)));
       in_owned[i] = true;
       transfer_data_to_global_mem(id, it->second, &in_mems[i], graph);
       // The chip's own input of the layers judged on it.
@@ -1585,8 +1595,8 @@ void qycompiler_net_ir::call_cmodel_and_compare(
     describe(out_infos[j], id, shape, dims);
     if (graph->is_output_tensor(id)) {
       DeviceMemoryContext::instance(graph->chip()).alloc_device(
-          &out_mems[j],
-          get_mem_size(shape, dims, t->get_data_type(), graph->get_tensor_global_store_mode(id)));
+          &out_mems[j], run_block_bytes(shape, dims, t->get_data_type(),
+                                        graph->get_tensor_global_store_mode(id)));
       out_owned[j] = true;
     } else {
       const qycompiler_mem_info* mem = graph->get_tensor_global_mem(id);

@@ -26,7 +26,7 @@ namespace {
 // ---- the class table
 
 TEST(QY7104XClassTable, CountsChipsAndIrForms) {
-  EXPECT_EQ(kQY7104XClassCount, 94);
+  EXPECT_EQ(kQY7104XClassCount, 96);
   int dynamic = 0;
   std::set<int> types;
   std::set<std::string> names;
@@ -47,9 +47,9 @@ TEST(QY7104XClassTable, CountsChipsAndIrForms) {
       EXPECT_LT(row.local_ir.base, 0) << row.class_name;
     }
   }
-  EXPECT_EQ(dynamic, 54);
-  EXPECT_EQ(types.size(), 94u);  // one class per layer type
-  EXPECT_EQ(names.size(), 94u);
+  EXPECT_EQ(dynamic, 56);
+  EXPECT_EQ(types.size(), 96u);  // one class per layer type
+  EXPECT_EQ(names.size(), 96u);
   EXPECT_EQ(qy7104x_only,
             (std::set<std::string>{"QY7104XGlu", "QY7104XMaskedSelect", "QY7104XTriangularize"}));
 }
@@ -134,8 +134,8 @@ TEST(QY7104XClassTable, EveryRowRegistersForItsChips) {
       on_corvid2 += registry[Corvid2].count(row.layer_type) != 0 &&
                     registry[Corvid2][row.layer_type] == probe_corvid2;
     }
-    EXPECT_EQ(on_qy7104x, 94);
-    EXPECT_EQ(on_corvid2, 91);
+    EXPECT_EQ(on_qy7104x, 96);
+    EXPECT_EQ(on_corvid2, 93);
     for (int type : {QYNET_GLU, QYNET_MASKED_SELECT, QYNET_TRIANGULARIZE}) {
       EXPECT_EQ(registry[Corvid2].count(type), 0u) << type;
     }

@@ -27,6 +27,7 @@
 #include "nodechip_proposal.h"
 #include "quant_div_cast_records.h"
 #include "rearrange_records.h"
+#include "shape_range_cast.h"
 #include "softmax_cumsum_records.h"
 #include "tpu_utils.h"
 #include "transfer_topk_records.h"
@@ -118,6 +119,36 @@ void need_inputs(const layer_tensor_info_t* ti, int n, const char* func) {
 // tensors do: the running device's address is the region rule's.
 void relocate_scratch(dynamic_context_t* ctx, uint64_t* addr) {
   *addr = dynamic_context_relocate_by_regions(ctx, *addr);
+}
+
+// start, start + step, ... below (above, for a negative step) the limit,
+// each input's first value read in input 0's data type; the rule of the
+// compiler's host range, so a run at the compile's sizes gives its values.
+template <typename T>
+int64_t shape_range_values(const int32_t* const v[3], int32_t* out, int32_t id) {
+  T begin, delta, end;
+  std::memcpy(&begin, v[0], 4);
+  std::memcpy(&delta, v[1], 4);
+  std::memcpy(&end, v[2], 4);
+  if (!(delta != 0))
+    dynamic_fw_fatal("shape range layer %d: a step of 0.\n", id);
+  if (delta > 0 ? !(begin <= end) : !(begin >= end))
+    dynamic_fw_fatal("shape range layer %d: a step of %g leads from %g away from the limit %g.\n",
+                     id, static_cast<double>(delta), static_cast<double>(begin),
+                     static_cast<double>(end));
+  double stuck = 0;
+  const int64_t n = shape_values::range_walk<T>(
+      begin, delta, end,
+      [&](int64_t k, T x) {
+        if (out != nullptr) std::memcpy(&out[k], &x, 4);
+      },
+      &stuck);
+  if (n == shape_values::kRangeTooLong)
+    dynamic_fw_fatal("shape range layer %d: more than %lld values.\n", id,
+                     static_cast<long long>(shape_values::kMaxRangeValues));
+  if (n == shape_values::kRangeStuck)
+    dynamic_fw_fatal("shape range layer %d: the step does not change the value %g.\n", id, stuck);
+  return n;
 }
 
 }  // namespace
@@ -837,7 +868,16 @@ void dynamic_glb_shape_op_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
   out->dims = broadcast_data(va, a->shape, a->dims, vb, b->shape, b->dims, a->dtype,
                              static_cast<int>(op), &data, out->shape);
   out->host_data = data;
-  out->dtype = is_logical_binary_op(static_cast<int>(op)) ? logical_dtype() : a->dtype;
+  out->dtype = a->dtype;
+  if (is_logical_binary_op(static_cast<int>(op))) {
+    // Truth values as the compiler's host arithmetic gives them, float 1.0
+    // or 0.0: the layers after the comparison were compiled for FP32 (an
+    // integer 1 read as a float is a denormal, a mask that masks nothing).
+    uint32_t* w = static_cast<uint32_t*>(data);
+    const int64_t V = shape_spec_volume(*out);
+    for (int64_t k = 0; w != nullptr && k < V; ++k) w[k] = w[k] != 0 ? 0x3F800000u : 0u;
+    out->dtype = WQ_FP32;
+  }
   record_output(ctx, ti, 0);
 }
 
@@ -932,6 +972,55 @@ void dynamic_glb_shape_unary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
                                   : y < -2147483648.0f ? INT32_MIN : static_cast<int32_t>(y);
     }
   }
+  out->host_data = r;
+  record_output(ctx, ti, 0);
+}
+
+void dynamic_glb_shape_range_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  need_inputs(ti, 3, __func__);
+  const int32_t id = out_ref(ti, 0)->tensor_id;
+  const int dtype = ti->in_specs[0].dtype;
+  if (dtype != WQ_INT32 && dtype != WQ_FP32)
+    dynamic_fw_fatal("shape range layer %d: data type %d, the range is int32 or float32.\n", id,
+                     dtype);
+  const int32_t* v[3];
+  for (int i = 0; i < 3; ++i) v[i] = shape_host_values(ctx, ti, i, 1, __func__);
+  // Counted first: a float range's length follows the rounding of its sums.
+  const int64_t n = dtype == WQ_INT32 ? shape_range_values<int32_t>(v, nullptr, id)
+                                      : shape_range_values<float>(v, nullptr, id);
+  int32_t* r = shape_host_buffer(n);
+  if (dtype == WQ_INT32) {
+    shape_range_values<int32_t>(v, r, id);
+  } else {
+    shape_range_values<float>(v, r, id);
+  }
+  local_tensor_spec* out = ti->out_specs;
+  const int32_t shape[8] = {static_cast<int32_t>(n)};
+  set_spec_shape(out, 1, shape, dtype);
+  out->host_data = r;
+  record_output(ctx, ti, 0);
+}
+
+// Shape values between int32 and float32, as the compiler's host cast.
+void dynamic_glb_shape_cast_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
+  fw_shape_cast_layer_param_t rec;
+  TAKE_BLOCK(ctx, rec, fw_shape_cast_layer_param_t);
+  need_inputs(ti, 1, __func__);
+  const local_tensor_spec& in = ti->in_specs[0];
+  const int32_t id = out_ref(ti, 0)->tensor_id;
+  const bool types_known = (in.dtype == WQ_INT32 || in.dtype == WQ_FP32) &&
+                           (rec.dtype_o == WQ_INT32 || rec.dtype_o == WQ_FP32);
+  if (!types_known)
+    dynamic_fw_fatal("shape cast layer %d: data type %d to %d, a shape cast is between int32 and "
+                     "float32.\n",
+                     id, in.dtype, rec.dtype_o);
+  const int64_t V = shape_spec_volume(in);
+  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
+  int32_t* r = shape_host_buffer(V);
+  for (int64_t k = 0; k < V; ++k)
+    r[k] = rec.dtype_o == in.dtype ? v[k] : shape_values::cast_word(v[k], rec.dtype_o == WQ_INT32);
+  local_tensor_spec* out = shape_of_input0(ti);
+  out->dtype = rec.dtype_o;
   out->host_data = r;
   record_output(ctx, ti, 0);
 }

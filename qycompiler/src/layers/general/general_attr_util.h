@@ -82,6 +82,10 @@ inline bool turn_into(NetGraph* net, int id, layer_type type) {
   return net->layer_inference(id);
 }
 
+// The shape cast's attribute function; the QY7104X's dynamic class of the
+// shape cast answers through it too.
+void sc_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query);
+
 }  // namespace general
 }  // namespace qycompiler
 

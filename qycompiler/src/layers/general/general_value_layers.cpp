@@ -10,6 +10,7 @@
 #include "layers/pool/qycompiler_reducefulllayer.h"
 #include "layers/eltwise/qycompiler_selectlayer.h"
 #include "qycompiler_utils.h"
+#include "shape_range_cast.h"
 
 namespace qycompiler {
 namespace {
@@ -93,9 +94,11 @@ void select_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const 
   if (query_is(query, "infer")) select_infer(net, id, attr);
 }
 
+}  // namespace
+
 // ---- shape cast
 
-void sc_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
+void general::sc_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char* query) {
   if (!query_is(query, "infer")) return;
   std::vector<GraphEdge*> ins = net->get_layer_input_edges(id);
   GraphEdge* out = net->get_layer_output_edges(id)[0];
@@ -122,15 +125,12 @@ void sc_attr_func(NetGraph* net, int id, int arg, layer_attr_t* attr, const char
   }
   std::vector<int32_t> words(n);
   for (int64_t i = 0; i < n; ++i) {
-    if (out_dtype == DTYPE_INT32) {
-      words[i] = static_cast<int32_t>(std::trunc(mem.float_data()[i]));
-    } else {
-      const float f = static_cast<float>(mem.int_data()[i]);
-      memcpy(&words[i], &f, 4);
-    }
+    words[i] = shape_values::cast_word(mem.int_data()[i], out_dtype == DTYPE_INT32);
   }
   if (n > 0) mem.raw_assign(words.data(), n, out_dtype);
 }
+
+namespace {
 
 // ---- embedding
 

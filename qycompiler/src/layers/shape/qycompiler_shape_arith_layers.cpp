@@ -6,6 +6,7 @@
 
 #include "graph/qycompiler_basics.h"
 #include "int_active.h"
+#include "shape_range_cast.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layers/shape/qycompiler_shape_layers.h"
 #include "qycompiler_log.h"
@@ -253,16 +254,15 @@ void RANGE_GEN(const std::vector<GraphEdge*>& ins, GraphEdge* out) {
     QY_ASSERT(begin >= end);
   }
   std::vector<T> values;
-  // Accumulated in the element type, as the values are defined; int32 in 64
-  // bits so that a limit near INT_MAX cannot wrap.
-  using Acc = typename std::conditional<std::is_same<T, int>::value, int64_t, T>::type;
-  for (Acc x = begin; delta > 0 ? x < end : x > end; x += delta) {
-    QY_ASSERT(values.size() < (1u << 28), "layer_id:%d, the range holds too many values", id);
-    values.push_back(static_cast<T>(x));
-    // A float step lost in the rounding of a large start would never end.
-    QY_ASSERT(static_cast<Acc>(x + delta) != x,
-              "layer_id:%d, the step does not change the value %g", id, static_cast<double>(x));
-  }
+  double stuck = 0;
+  const int64_t count =
+      shape_values::range_walk<T>(begin, delta, end, [&](int64_t, T v) { values.push_back(v); },
+                                  &stuck);
+  QY_ASSERT(count != shape_values::kRangeTooLong, "layer_id:%d, the range holds too many values",
+            id);
+  // A float step lost in the rounding of a large start would never end.
+  QY_ASSERT(count != shape_values::kRangeStuck, "layer_id:%d, the step does not change the value %g",
+            id, stuck);
   const int n = static_cast<int>(values.size());
   describe(out, ins[0]->get_type(), ins[0]->get_data_type(), &n, 1);
   out->param.host_mem.raw_assign(values.data(), n, ins[0]->get_data_type());

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "chips/qy7104x/layers/qy7104x_layer.h"
 #include "graph/qycompiler_net_graph.h"
 #include "layer_param_records.h"
+#include "layers/general/general_attr_util.h"
 #include "layers/shape/qycompiler_shape_layers.h"
 #include "qycompiler_log.h"
 
@@ -164,6 +166,33 @@ class QY7104XShapeUnary : public qycompiler_shapeunarylayer, public dynamic_laye
   int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_SHAPE_UNARY); }
 };
 
+// The range is computed by the run from its three one-value inputs.
+class QY7104XShapeRange : public qycompiler_shaperangelayer, public dynamic_layer {
+ public:
+  int write_global_ir_param(void* buffer) override { return 0; }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_SHAPE_RANGE); }
+};
+
+// The shape cast, a general layer elsewhere, answers its inference through
+// the general layer's attribute function; its dynamic form carries the
+// output's data type for the run.
+class QY7104XShapeCast : public qycompiler_shape_base_layer, public dynamic_layer {
+ public:
+  std::string get_layer_name(int) const override { return "QYNET_SHAPE_CAST"; }
+  bool tensor_inference(int id) override {
+    layer_attr_t attr;
+    general::sc_attr_func(net_graph, id, 0, &attr, "infer");
+    return attr.infer_ok != 0;
+  }
+  int write_global_ir_param(void* buffer) override {
+    return qy7104x_write_ir_param<fw_shape_cast_layer_param_t>(
+        buffer, [&](fw_shape_cast_layer_param_t& b) {
+          b.dtype_o = param->layer_param_u.shape_cast_param.dtype_o;
+        });
+  }
+  int get_fw_layer_type() const override { return qy7104x_fw_layer_type(QYNET_SHAPE_CAST); }
+};
+
 REGISTER_QY7104X_LAYER(ShapeRef, QYNET_SHAPE_REF);
 REGISTER_QY7104X_LAYER(ShapeConst, QYNET_SHAPE_CONST);
 REGISTER_QY7104X_LAYER(ShapeOp, QYNET_SHAPE_OP);
@@ -173,5 +202,7 @@ REGISTER_QY7104X_LAYER(ShapeAssign, QYNET_SHAPE_ASSIGN);
 REGISTER_QY7104X_LAYER(ShapeReorder, QYNET_SHAPE_REORDER);
 REGISTER_QY7104X_LAYER(ShapeExpandNdims, QYNET_SHAPE_EXPAND_NDIMS);
 REGISTER_QY7104X_LAYER(ShapeUnary, QYNET_SHAPE_UNARY);
+REGISTER_QY7104X_LAYER(ShapeRange, QYNET_SHAPE_RANGE);
+REGISTER_QY7104X_LAYER(ShapeCast, QYNET_SHAPE_CAST);
 
 }  // namespace qycompiler
