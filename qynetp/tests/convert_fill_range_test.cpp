@@ -138,7 +138,7 @@ class RunRanges(torch.nn.Module):
                 torch.arange(0.5, n, d), torch.arange(7.5, -n, -d), torch.arange(-2.25, n, d),
                 torch.arange(1.5, n, d, dtype=torch.int32),
                 torch.arange(-3.5, n, d, dtype=torch.int64), torch.arange(n, dtype=torch.float32),
-                x + torch.arange(0.5, n, 1).unsqueeze(1))
+                x + torch.arange(0.5, n, 1).unsqueeze(1), torch.arange(2, n, d) * 3)
 
 
 # A start computed from the sizes, rounded by the converter: no dynamic form.
@@ -504,9 +504,9 @@ TEST_F(FillRange, FractionalStartCompilesCheckedOnTheCModel) {
 }
 
 // A dynamic compile of ranges of the run's sizes, compiled at lengths 2, a
-// prime and 2^k (at [2,1] arange(2, n, d) is empty), and of a causal
-// attention with position ids at three lengths: every run checked on the C
-// model against PyTorch.
+// prime and 2^k (at [2,1] arange(2, n, d) and its product are empty), and of
+// a causal attention with position ids at three lengths: every run checked
+// on the C model against PyTorch.
 TEST_F(FillRange, RangesOfTheRunsSizesCompileDynamicCheckedOnTheCModel) {
   const struct {
     const char* net;

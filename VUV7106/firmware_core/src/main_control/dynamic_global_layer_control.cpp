@@ -624,6 +624,13 @@ static int32_t* shape_host_buffer(int64_t elems) {
   return p;
 }
 
+// The values of a host operation's result; an empty result (the operation
+// wrote none) still gets a buffer, which tells the copy to the device and
+// the layers after it that the values were made.
+static void* shape_result_values(void* data) {
+  return data != nullptr ? data : shape_host_buffer(0);
+}
+
 // Input i's host values, of which `need` are read: the buffer is the one its
 // producer recorded, so its size comes from the table's description.
 static const int32_t* shape_host_values(dynamic_context_t* ctx, layer_tensor_info_t* ti, int i,
@@ -867,15 +874,15 @@ void dynamic_glb_shape_op_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
   void* data = nullptr;
   out->dims = broadcast_data(va, a->shape, a->dims, vb, b->shape, b->dims, a->dtype,
                              static_cast<int>(op), &data, out->shape);
-  out->host_data = data;
+  out->host_data = shape_result_values(data);
   out->dtype = a->dtype;
   if (is_logical_binary_op(static_cast<int>(op))) {
     // Truth values as the compiler's host arithmetic gives them, float 1.0
     // or 0.0: the layers after the comparison were compiled for FP32 (an
     // integer 1 read as a float is a denormal, a mask that masks nothing).
-    uint32_t* w = static_cast<uint32_t*>(data);
+    uint32_t* w = static_cast<uint32_t*>(out->host_data);
     const int64_t V = shape_spec_volume(*out);
-    for (int64_t k = 0; w != nullptr && k < V; ++k) w[k] = w[k] != 0 ? 0x3F800000u : 0u;
+    for (int64_t k = 0; k < V; ++k) w[k] = w[k] != 0 ? 0x3F800000u : 0u;
     out->dtype = WQ_FP32;
   }
   record_output(ctx, ti, 0);
@@ -913,7 +920,7 @@ void dynamic_glb_shape_slice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* t
   out->dims = slice_data(v, in.shape, in.dims, begin, stride, end, n, param.begin_mask,
                          param.end_mask, param.shrink_axis_mask, param.new_axis_mask,
                          param.ellipsis_mask, &data, out->shape);
-  out->host_data = data;
+  out->host_data = shape_result_values(data);
   out->dtype = in.dtype;
   record_output(ctx, ti, 0);
 }
@@ -936,7 +943,7 @@ void dynamic_glb_shape_pack_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
   local_tensor_spec* out = ti->out_specs;
   void* data = nullptr;
   out->dims = concat_data(values, shapes, dims, n, rec.axis, &data, out->shape);
-  out->host_data = data;
+  out->host_data = shape_result_values(data);
   out->dtype = n > 0 ? ti->in_specs[n - 1].dtype : WQ_INT32;
   record_output(ctx, ti, 0);
   std::free(values);
