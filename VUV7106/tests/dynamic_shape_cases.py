@@ -215,21 +215,24 @@ def fconst(values):
     return const_block(np.asarray(values, np.float32).view(np.int32), dtype=FP32)
 
 
-def range_case(name, rows, cols):
+def range_case(name, rows, cols, ir_rows, ir_cols):
+    """The stream of a compile at (ir_rows, ir_cols), its records stating
+    those extents, run on an input of (rows, cols)."""
     case = Case(name)
     X = case.net_input(0, rng.standard_normal((rows, cols)).astype(np.float32))
     n, d = rows, cols
+    m, e = ir_rows, ir_cols
     case.layer(SHAPE_REF, [X], [(SHAPE, 20, INT32, [2], 0)], b"")
     case.layer(SHAPE_SLICE, [20], [(SHAPE, 21, INT32, [1], 0)], slice_param([0], [1], [1]))
     case.layer(SHAPE_SLICE, [20], [(SHAPE, 22, INT32, [1], 0)], slice_param([1], [2], [1]))
     for tid, v in ((23, 0), (24, 1), (25, -3)):
         case.layer(SHAPE_CONST, [], [(SHAPE, tid, INT32, [1], 0)], const_block([v]))
     # arange(n); arange(n, -3, -d); arange(n, n) is empty
-    case.layer(SHAPE_RANGE, [23, 24, 21], [(SHAPE, 26, INT32, [n], 0)], b"")
+    case.layer(SHAPE_RANGE, [23, 24, 21], [(SHAPE, 26, INT32, [m], 0)], b"")
     to_device(case, 26, 0, np.arange(n))
     case.layer(SHAPE_OP, [23, 22], [(SHAPE, 27, INT32, [1], 0)], i32(1))  # SUB: -d
     falling = np.arange(n, -3, -d)
-    case.layer(SHAPE_RANGE, [21, 27, 25], [(SHAPE, 28, INT32, list(falling.shape), 0)], b"")
+    case.layer(SHAPE_RANGE, [21, 27, 25], [(SHAPE, 28, INT32, [len(range(m, -3, -e))], 0)], b"")
     to_device(case, 28, 1, falling)
     case.layer(SHAPE_RANGE, [21, 24, 21], [(SHAPE, 29, INT32, [0], 0)], b"")
     to_device(case, 29, 2, np.zeros(0))
@@ -237,10 +240,10 @@ def range_case(name, rows, cols):
     case.layer(SHAPE_CAST, [21], [(SHAPE, 30, FP32, [1], 0)], i32(FP32))
     case.layer(SHAPE_CONST, [], [(SHAPE, 31, FP32, [1], 0)], fconst([0.5]))
     case.layer(SHAPE_CONST, [], [(SHAPE, 32, FP32, [1], 0)], fconst([0.1]))
-    sums = frange(0.5, 0.1, n)
-    case.layer(SHAPE_RANGE, [31, 32, 30], [(SHAPE, 33, FP32, list(sums.shape), 0)], b"")
+    sums, ir_sums = frange(0.5, 0.1, n), len(frange(0.5, 0.1, m))
+    case.layer(SHAPE_RANGE, [31, 32, 30], [(SHAPE, 33, FP32, [ir_sums], 0)], b"")
     to_device(case, 33, 3, sums, FP32)
-    case.layer(SHAPE_CAST, [33], [(SHAPE, 34, INT32, list(sums.shape), 0)], i32(INT32))
+    case.layer(SHAPE_CAST, [33], [(SHAPE, 34, INT32, [ir_sums], 0)], i32(INT32))
     to_device(case, 34, 4, np.trunc(sums))
     odd = np.array([np.nan, 3e9, -3e9, -2.5, 2.5, -0.0, 16777217.0], np.float32)
     case.layer(SHAPE_CONST, [], [(SHAPE, 35, FP32, [7], 0)], fconst(odd))
@@ -253,9 +256,10 @@ def range_case(name, rows, cols):
     case.save([X])
 
 
-# the compile's sizes and others: lengths 1, a prime, 2^k
+# one compile's stream (at (7, 2)) run at its sizes and others: lengths 1,
+# a prime, 2^k
 for rows, cols in ((7, 2), (1, 1), (16, 3)):
-    range_case("range_cast_%d_%d" % (rows, cols), rows, cols)
+    range_case("range_cast_%d_%d" % (rows, cols), rows, cols, 7, 2)
 
 
 # ---- malformed blocks: each stops with one "[FW ERR]" line

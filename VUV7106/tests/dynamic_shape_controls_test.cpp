@@ -118,7 +118,9 @@ class ShapeLayersOnCmodel : public OnCmodel {
 TEST_F(ShapeLayersOnCmodel, ShapeValuesAndShapesMatchNumpy) { run("shape_chain"); }
 
 // Ranges of the input's sizes (rising, falling, empty, float32 sums) and
-// casts between int32 and float32, at lengths 1, a prime and 2^k.
+// casts between int32 and float32: the stream of one compile, at (7, 2),
+// run at inputs of lengths 1, a prime and 2^k; the layers after a range read
+// the run's length, not the one the records state.
 TEST_F(ShapeLayersOnCmodel, RangesAndCastsOfTheRunsSizesMatchNumpy) {
   for (const char* name : {"range_cast_7_2", "range_cast_1_1", "range_cast_16_3"}) run(name);
 }

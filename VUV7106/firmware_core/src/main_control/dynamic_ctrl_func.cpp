@@ -108,6 +108,13 @@ void unpack_global_tensors(dynamic_context_t* ctx, layer_tensor_info_t* tensor_i
       global_tensor_node_t* node = global_tensor_node_find(ctx->global_tensors, info.tensor_id);
       spec->host_data = node != nullptr ? node->host_data : nullptr;
       spec->elem_num = 0;
+      // The values' extents are the run's, as their producer recorded them:
+      // a range's length follows the run's sizes, not the compile's.
+      if (spec->host_data != nullptr && node->dims >= 0 && node->dims <= DYNAMIC_MAX_DIMS) {
+        spec->dims = node->dims;
+        std::memset(spec->shape, 0, sizeof(spec->shape));
+        std::memcpy(spec->shape, node->shape, sizeof(int32_t) * node->dims);
+      }
     } else {
       spec->addr = rd.get<uint64_t>() + ctx->ctx_base;
     }
