@@ -147,6 +147,12 @@ class RunComputedStart(torch.nn.Module):
         return torch.arange(x.size(0) / 4, 20, x.size(1))
 
 
+# A bound read from the run's data: no dynamic form.
+class RunDataBound(torch.nn.Module):
+    def forward(self, x, y):
+        return x + torch.arange(0.5, int(y[0]), 1)[:4]
+
+
 # A transformer's use of the run's length: position ids into an embedding
 # and a causal mask made from a range, added to the attention scores.
 class CausalAttention(torch.nn.Module):
@@ -278,6 +284,7 @@ for rows, cols in ((1, 1), (7, 2), (16, 3), (5, 7)):
 keep("arange_example", ArangeExample(), (torch.randn(10, 3),))
 torch.jit.script(RunRanges()).save(out + "/run_ranges.pt")
 torch.jit.script(RunComputedStart()).save(out + "/run_computed_start.pt")
+torch.jit.script(RunDataBound()).save(out + "/run_data_bound.pt")
 torch.manual_seed(7)
 torch.jit.script(CausalAttention().eval()).save(out + "/causal_attention.pt")
 for k, m in enumerate([ArangeHalfStart(), ArangeHalfStep(), ArangeFloatEnd(), ArangeFloatEndOnly()]):
@@ -525,16 +532,33 @@ TEST_F(FillRange, RangesOfTheRunsSizesCompileDynamicCheckedOnTheCModel) {
   }
 }
 
-// A start the converter rounds (computed from the sizes) has no dynamic
-// form: the compile stops before code generation, naming the layer.
-TEST_F(FillRange, ComputedStartInADynamicCompileIsRefusedNamingTheLayer) {
-  const qytest::CommandResult r = qytest::compile_checked_on_c_model(
-      fill_range_dir() + "/run_computed_start.pt", "[8,3]", "", " --dyn=true");
-  EXPECT_EQ(r.status, 255) << qytest::log_tail(r.output);
-  EXPECT_NE(r.output.find("Layer does not support dynamic inference ROUND"), std::string::npos)
-      << qytest::log_tail(r.output);
-  EXPECT_NE(r.output.find("from aten::arange"), std::string::npos) << qytest::log_tail(r.output);
-  EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << qytest::log_tail(r.output);
+// Ranges without a dynamic form stop the compile before code generation,
+// naming the layer: a start the converter rounds (computed from the sizes),
+// and a bound read from the run's data (the layers after the range are laid
+// out for its count when compiling: a slice of it was dropped as whole).
+TEST_F(FillRange, RangesWithoutADynamicFormAreRefusedNamingTheLayer) {
+  const struct {
+    const char* net;
+    const char* shapes;
+    const char* flags;
+    const char* line;
+  } cases[] = {
+      {"run_computed_start", "[8,3]", " --dyn=true",
+       "Layer does not support dynamic inference ROUND"},
+      {"run_data_bound", "[4],[3]", " --dyn=true --descs='[1, int32, 4, 9]'",
+       "type=QYNET_SHAPE_RANGE"},
+      {"run_data_bound", "[4],[3]", " --descs='[1, int32, 4, 9]'", "type=QYNET_SHAPE_RANGE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.net) + c.flags);
+    const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+        fill_range_dir() + "/" + c.net + ".pt", c.shapes, "", c.flags);
+    const std::string tail = qytest::log_tail(r.output);
+    EXPECT_EQ(r.status, 255) << tail;
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << tail;
+    EXPECT_NE(r.output.find("from aten::arange"), std::string::npos) << tail;
+    EXPECT_EQ(r.output.find("Compiling succeeded"), std::string::npos) << tail;
+  }
 }
 
 // linspace: one constant of n floats equal to numpy's float32 evaluation of

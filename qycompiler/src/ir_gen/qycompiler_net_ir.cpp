@@ -405,6 +405,36 @@ void refuse_constant_operand_of_run_product(NetGraph* graph, int layer_id) {
   }
 }
 
+// Whether the host values of `t` are made, through any chain of host layers,
+// from device data the run copies to the host (rather than from sizes).
+bool values_read_from_run_data(const GraphEdge* t, std::set<const GraphNode*>* seen) {
+  const GraphNode* p = t != nullptr ? t->in : nullptr;
+  if (p == nullptr || !seen->insert(p).second) return false;
+  if (p->is(QYNET_DEVICE2HOST)) return true;
+  for (const GraphEdge* in : p->ins) {
+    if (in != nullptr && in->is(QYNET_NEURON_SHAPE) && values_read_from_run_data(in, seen))
+      return true;
+  }
+  return false;
+}
+
+// A range whose bounds or step are read from the run's data: the compile
+// lays out the layers after it from a placeholder count (a slice of it was
+// dropped as whole, a sum fed the wrong extent to the chip). One line.
+void refuse_range_of_run_data(NetGraph* graph, int layer_id) {
+  GraphNode* node = graph->get_layer_by_id(layer_id);
+  if (node == nullptr || !node->is(QYNET_SHAPE_RANGE)) return;
+  std::set<const GraphNode*> seen;
+  for (const GraphEdge* in : node->ins) {
+    if (!values_read_from_run_data(in, &seen)) continue;
+    QY_FATAL_NO_TRACE(
+        "%s: Layer does not support dynamic inference %s: its bound or step %s is read from the "
+        "run's data, and the layers after a range are laid out for its count when compiling; a "
+        "range of the run's sizes is compiled; not compiled",
+        layer_label(graph, node).c_str(), node->get_name().c_str(), in->name.c_str());
+  }
+}
+
 // A dynamic layer whose firmware type the run has no control for, global
 // (a group of one layer) or local (inside a larger group).
 void refuse_missing_control(NetGraph* graph, const dynamic_layer* object, int layer_id,
@@ -427,6 +457,7 @@ void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInf
       if (object != nullptr) {
         refuse_missing_control(graph, object, id, group.ids.size() > 1);
         refuse_constant_operand_of_run_product(graph, id);
+        refuse_range_of_run_data(graph, id);
         continue;
       }
       GraphNode* node = graph->get_layer_by_id(id);
