@@ -136,36 +136,63 @@ TEST(HalfNumber, Fp16AgreesWithNumpy) {
 // The four-lane forms give the scalar functions' bits in every lane: every
 // binary16 code widened, every boundary and random pattern narrowed, each
 // value in each lane position.
-TEST(HalfNumber, Fp16LanesEqualTheScalarForms) {
-  using half_number::f32x4;
-  using half_number::u32x4;
+// The lane forms of F (four or eight lanes) against the scalar ones: every
+// binary16 code widened, the narrowing patterns (both signs, every
+// exponent, the rounding edges, random codes) narrowed to binary16 and
+// rounded to bfloat16 (a binary32 denormal to a signed zero, marked).
+template <class F>
+int lanes_against_scalar_forms() {
+  typedef typename half_number::lanes_of<F>::u U;
+  typedef typename half_number::lanes_of<F>::i I;
+  constexpr int L = half_number::lanes_of<F>::count;
   int failures = 0;
   for (uint32_t c = 0; c < 65536 && failures < 10; ++c) {
-    const u32x4 codes = {c, c ^ 0x8000u, (c + 1) & 0xFFFFu, 65535u - c};
-    const f32x4 wide = half_number::fp16_widen_lanes(codes);
-    for (int i = 0; i < 4; ++i) {
+    U codes;
+    for (int l = 0; l < L; ++l) codes[l] = (c * (l + 1) + (l % 2 == 1 ? 0x8000u : 0u)) & 0xFFFFu;
+    const F wide = half_number::fp16_widen_lanes(codes);
+    for (int i = 0; i < L; ++i) {
       const uint32_t want = half_number::fp16_widen_canonical_nan(static_cast<uint16_t>(codes[i]));
       const float f = wide[i];
       uint32_t got;
       std::memcpy(&got, &f, 4);
       if (got != want && ++failures <= 10)
-        ADD_FAILURE() << "widening 0x" << std::hex << codes[i] << ": 0x" << got << ", scalar 0x"
-                      << want;
+        ADD_FAILURE() << L << " lanes, widening 0x" << std::hex << codes[i] << ": 0x" << got
+                      << ", scalar 0x" << want;
     }
   }
   const std::vector<uint32_t> patterns = narrowing_patterns();
-  for (size_t i = 0; i < patterns.size() && failures < 20; ++i) {
-    const u32x4 b = {patterns[i], patterns[(i + 1) % patterns.size()], patterns[i] ^ 0x80000000u,
-                     patterns[patterns.size() - 1 - i]};
-    const u32x4 h = half_number::fp16_narrow_lanes(reinterpret_cast<f32x4>(b));
-    for (int k = 0; k < 4; ++k) {
+  const size_t n = patterns.size();
+  for (size_t i = 0; i < n && failures < 20; ++i) {
+    U b;
+    for (int l = 0; l < L; ++l)
+      b[l] = l % 4 == 0   ? patterns[(i + l / 4) % n]
+             : l % 4 == 1 ? patterns[(i + 1 + l) % n]
+             : l % 4 == 2 ? patterns[i] ^ 0x80000000u
+                          : patterns[n - 1 - (i + l / 4) % n];
+    F f;
+    std::memcpy(&f, &b, sizeof f);
+    const U h = half_number::fp16_narrow_lanes(f);
+    I denormal;
+    const U r = half_number::bf16_round_lanes(f, &denormal);
+    for (int k = 0; k < L; ++k) {
       const uint16_t want = half_number::fp16_narrow_canonical_nan(b[k]);
       if (h[k] != want && ++failures <= 20)
-        ADD_FAILURE() << "narrowing 0x" << std::hex << b[k] << ": 0x" << h[k] << ", scalar 0x"
-                      << want;
+        ADD_FAILURE() << L << " lanes, narrowing 0x" << std::hex << b[k] << ": 0x" << h[k]
+                      << ", scalar 0x" << want;
+      const uint16_t want_bf = half_number::bf16_narrow_flush_denormal(b[k]);
+      const bool is_denormal = ((b[k] >> 23) & 0xFFu) == 0 && (b[k] & 0x7FFFFFu) != 0;
+      if (((r[k] >> 16) != want_bf || (r[k] & 0xFFFFu) != 0 || (denormal[k] != 0) != is_denormal) &&
+          ++failures <= 20)
+        ADD_FAILURE() << L << " lanes, BF16 rounding 0x" << std::hex << b[k] << ": 0x" << r[k]
+                      << " (denormal " << denormal[k] << "), scalar 0x" << want_bf;
     }
   }
-  EXPECT_EQ(failures, 0);
+  return failures;
+}
+
+TEST(HalfNumber, Fp16LanesEqualTheScalarForms) {
+  EXPECT_EQ(lanes_against_scalar_forms<half_number::f32x4>(), 0);
+  EXPECT_EQ(lanes_against_scalar_forms<half_number::f32x8>(), 0);
 }
 
 TEST(HalfNumber, Bf16NarrowingIsNearestEvenWithDenormalsFlushed) {

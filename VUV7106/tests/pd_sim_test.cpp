@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cmodel_simulators.h"
 #include "conv_mm_test_util.h"
 #include "conv_oracle_py.h"
+#include "mac_kernels.h"
 #include "pd_oracle_py.h"
 #include "check/narrow_engine.h"
 
@@ -383,6 +385,67 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
         }
     EXPECT_EQ(mismatched, 0);
   }
+}
+
+// The 16-bit depthwise core takes its outputs eight, then four at a time:
+// rows of every count around those blocks give the element loop's codes
+// (the cores' scalar switch), with and without a bias, kernels of 1 to 49
+// taps, operands of a wide band mixed with every special code (NaNs of
+// either sign and any payload, infinities, signed zeros, subnormals, the
+// largest finite values; BF16 rows of products and sums near the smallest
+// normal; rows of signed zeros and subnormals alone, biases -0.0 too), in
+// the host's own mode and in the chip's flush-to-zero mode.
+TEST(DepthwiseCoreFloat, SixteenBitLanesMatchTheElementLoop) {
+  std::mt19937 rng(8191);
+  int mismatched = 0, rows = 0;
+  for (bool chip_mode : {false, true})
+    for (PREC prec : {FP16, BFP16}) {
+      const bool bf16 = prec == BFP16;
+      for (int K : {1, 9, 49})
+        for (int P : {1, 3, 4, 5, 7, 8, 15, 16, 17, 63, 64, 65, 300})
+          for (int kind = 0; kind < 4; ++kind) {
+            const bool has_bias = kind % 2 == 1;
+            std::vector<uint16_t> win(static_cast<size_t>(P * K)), ker(static_cast<size_t>(K));
+            for (uint16_t& v : win) v = draw_16bit(rng, bf16, 5);
+            for (uint16_t& v : ker) v = draw_16bit(rng, bf16, 5);
+            uint16_t bias = draw_16bit(rng, bf16, 5);
+            if (kind == 3) {
+              // Zeros of both signs and the smallest subnormals (zeros too
+              // once denormals count as zero): the signs of zero sums.
+              const uint16_t zeros[4] = {0x0000, 0x8000, 0x0001, 0x8001};
+              for (uint16_t& v : win) v = zeros[rng() % 4];
+              for (uint16_t& v : ker) v = zeros[rng() % 4];
+              bias = zeros[rng() % 2 + 1];
+            } else if (bf16 && kind == 2) {
+              // Products and sums just below the smallest normal, on either
+              // side of the point where they round up to it, in every lane.
+              const uint16_t near[5] = {0x3f01, 0xbf01, 0x3f00, 0x3f02, 0x8000};
+              std::fill(ker.begin(), ker.end(), static_cast<uint16_t>(0x00fe));
+              for (uint16_t& v : win) v = near[rng() % 5];
+              bias = 0x8000;
+            }
+            std::vector<uint16_t> lanes(static_cast<size_t>(P), 0x1234), loop = lanes;
+            {
+              std::unique_ptr<cmodel_fp_mode_guard> mode;
+              if (chip_mode) mode.reset(new cmodel_fp_mode_guard);
+              depthwise_core_float(win.data(), ker.data(), lanes.data(), has_bias, &bias, 1, P, 1,
+                                   K, prec);
+              set_cmodel_scalar_cores(true);
+              depthwise_core_float(win.data(), ker.data(), loop.data(), has_bias, &bias, 1, P, 1,
+                                   K, prec);
+              set_cmodel_scalar_cores(false);
+            }
+            ++rows;
+            for (int p = 0; p < P; ++p)
+              if (lanes[p] != loop[p] && ++mismatched <= 5)
+                ADD_FAILURE() << (bf16 ? "BF16" : "FP16") << (chip_mode ? " chip mode" : "")
+                              << " K " << K << " P " << P << " bias " << has_bias << " output "
+                              << p << ": lanes 0x" << std::hex << lanes[p] << " loop 0x"
+                              << loop[p];
+          }
+    }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(rows, 2 * 2 * 3 * 13 * 4);
 }
 
 TEST(PdCoreDeath, UnsupportedPrecision) {

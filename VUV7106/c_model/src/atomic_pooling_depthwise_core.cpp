@@ -269,19 +269,22 @@ int64_t pool_fp32_by_four(const float* w, uint32_t* out, uint32_t kk, int64_t P,
 }
 #endif
 
-// A step of four outputs, one a lane, rounded to the 16-bit format `prec`
-// as fmt_by_prec::narrow rounds it; `exact` gives lane l's step in binary64
-// (a BF16 step whose binary32 result has a zero exponent rounds by it: a
-// denormal, or the zero the chip's flush-to-zero mode made of one).
-template <class Exact>
-half_number::f32x4 round_lanes(PREC prec, half_number::f32x4 v, const Exact& exact) {
+// A step of four or eight outputs, one a lane, rounded to the 16-bit
+// format `prec` as fmt_by_prec::narrow rounds it; `exact` gives lane l's
+// step in binary64 (a BF16 step whose binary32 result has a zero exponent
+// rounds by it: a denormal, or the zero the chip's flush-to-zero mode made
+// of one).
+template <class F, class Exact>
+HALF_LANES_INLINE F round_lanes(PREC prec, const F& v, const Exact& exact) {
   using namespace half_number;
+  typedef typename lanes_of<F>::u U;
+  typedef typename lanes_of<F>::i I;
   if (prec == FP16) return fp16_round_lanes(v);
-  i32x4 denormal;
-  u32x4 r = bf16_round_lanes(v, &denormal);
-  const i32x4 low = ((bits_of(v) >> 23) & 0xFFu) == 0u;
+  I denormal;
+  U r = bf16_round_lanes(v, &denormal);
+  const I low = ((bits_of(v) >> 23) & 0xFFu) == 0u;
   if (any_lane(low))
-    for (int l = 0; l < 4; ++l)
+    for (int l = 0; l < lanes_of<F>::count; ++l)
       if (low[l] != 0) {
         fp32 x;
         x.fval = v[l];
@@ -297,41 +300,94 @@ inline half_number::u32x4 codes_of_four(const fmt_by_prec& f, const void* window
                             f.load(window, i + 3 * K)};
 }
 
-// 16-bit depthwise outputs [0, P) four at a time, one a lane, each with the
-// scalar loop's chain of rounded steps (the kernel widened once); returns
-// the first output left to the scalar loop.
+// 16-bit depthwise outputs [p0, P) in blocks of the lanes of F (four or
+// eight), one output a lane, each with the scalar loop's chain of rounded
+// steps (`kf` the kernel widened); returns the first output left over. A
+// block's windows are first laid out tap after tap in `taps` (K lanes of
+// codes), so that each tap's codes are one load.
+template <class F>
+HALF_LANES_INLINE int64_t depthwise_16bit_lanes(const uint8_t* window, const float* kf,
+                                                uint8_t* out, bool has_bias, float b, int64_t p0,
+                                                int64_t P, int64_t K, PREC prec,
+                                                std::vector<uint32_t>* taps) {
+  using namespace half_number;
+  typedef typename lanes_of<F>::u U;
+  constexpr int L = lanes_of<F>::count;
+  const int first = has_bias ? 1 : 0;
+  if (P - p0 >= L) taps->resize(static_cast<size_t>(K * L));
+  uint32_t* const t_at = taps->data();
+  int64_t p = p0;
+  for (; p + L <= P; p += L) {
+    for (int l = 0; l < L; ++l) {
+      const uint8_t* w = window + 2 * (p + l) * K;
+      for (int64_t j = 0; j < K; ++j) {
+        uint16_t v;
+        std::memcpy(&v, w + 2 * j, 2);
+        t_at[j * L + l] = v;
+      }
+    }
+    F acc[2] = {splat_lanes<F>(b), F{}};
+    for (int64_t j = 0; j < K; ++j) {
+      U codes;
+      std::memcpy(&codes, t_at + j * L, sizeof codes);
+      const float k = kf[j];
+      const F kv = splat_lanes<F>(k);
+      const F x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
+      const F t = round_lanes(
+          prec, x * kv, [&](int l) { return static_cast<double>(x[l]) * static_cast<double>(k); });
+      F& a = acc[(j + first) & 1];
+      const F s = a;
+      a = round_lanes(prec, s + t,
+                      [&](int l) { return static_cast<double>(s[l]) + static_cast<double>(t[l]); });
+    }
+    const F sum = acc[0] + acc[1];
+    const F r = round_lanes(prec, sum, [&](int l) {
+      return static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l]);
+    });
+    const U codes = prec == FP16 ? fp16_narrow_lanes(r) : bits_of(r) >> 16;
+    for (int i = 0; i < L; ++i) {
+      const uint16_t h = static_cast<uint16_t>(codes[i]);
+      std::memcpy(out + 2 * (p + i), &h, 2);
+    }
+  }
+  return p;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// depthwise_16bit_lanes of eight lanes built for AVX2: one register a value.
+__attribute__((target("avx2"))) int64_t depthwise_16bit_avx2(const uint8_t* window,
+                                                             const float* kf, uint8_t* out,
+                                                             bool has_bias, float b, int64_t P,
+                                                             int64_t K, PREC prec,
+                                                             std::vector<uint32_t>* taps) {
+  return depthwise_16bit_lanes<half_number::f32x8>(window, kf, out, has_bias, b, 0, P, K, prec,
+                                                   taps);
+}
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// 16-bit depthwise outputs [0, P) one a lane (the kernel widened once):
+// eight at a time where the CPU has AVX2, then four at a time (SSE2);
+// returns the first output left to the scalar loop.
 int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* out, bool has_bias,
                                 uint16_t bias, int64_t P, int64_t K, PREC prec) {
-  using namespace half_number;
   const fmt_by_prec f{prec};
   std::vector<float> kf(static_cast<size_t>(K));
   for (int64_t j = 0; j < K; ++j) kf[static_cast<size_t>(j)] = f.widen(f.load(kernel, j)).fval;
   const float b = has_bias ? f.widen(bias).fval : 0.0f;
-  const int first = has_bias ? 1 : 0;
+  const uint8_t* win = static_cast<const uint8_t*>(window);
+  uint8_t* to = static_cast<uint8_t*>(out);
+  std::vector<uint32_t> taps;
   int64_t p = 0;
-  for (; p + 4 <= P; p += 4) {
-    const int64_t w = p * K;
-    f32x4 acc[2] = {{b, b, b, b}, {0.0f, 0.0f, 0.0f, 0.0f}};
-    for (int64_t j = 0; j < K; ++j) {
-      const u32x4 codes = codes_of_four(f, window, w + j, K);
-      const float k = kf[static_cast<size_t>(j)];
-      const f32x4 kv = {k, k, k, k};
-      const f32x4 x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
-      const f32x4 t = round_lanes(
-          prec, x * kv, [&](int l) { return static_cast<double>(x[l]) * static_cast<double>(k); });
-      f32x4& a = acc[(j + first) & 1];
-      const f32x4 s = a;
-      a = round_lanes(prec, s + t,
-                      [&](int l) { return static_cast<double>(s[l]) + static_cast<double>(t[l]); });
-    }
-    const f32x4 sum = acc[0] + acc[1];
-    const f32x4 r = round_lanes(prec, sum, [&](int l) {
-      return static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l]);
-    });
-    for (int i = 0; i < 4; ++i)
-      f.store(out, p + i, prec == FP16 ? fp16_narrow_lanes(r)[i] : bits_of(r)[i] >> 16);
-  }
-  return p;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpu_has_avx2())
+    p = depthwise_16bit_avx2(win, kf.data(), to, has_bias, b, P, K, prec, &taps);
+#endif
+  return depthwise_16bit_lanes<half_number::f32x4>(win, kf.data(), to, has_bias, b, p, P, K, prec,
+                                                   &taps);
 }
 
 // 16-bit pooling windows [0, P) four at a time, one a lane, each with
@@ -429,7 +485,7 @@ void depthwise_core_float(const void* window, const void* kernel, void* out, boo
   const int64_t K = static_cast<int64_t>(kh) * kw, P = static_cast<int64_t>(oh) * ow;
   const uint32_t b = has_bias ? f.load(bias, 0) : 0u;
   int64_t p = 0;
-  if (prec != FP32)
+  if (prec != FP32 && !cmodel_scalar_cores())
     p = depthwise_16bit_by_four(window, kernel, out, has_bias, static_cast<uint16_t>(b), P, K,
                                 prec);
   for (; p < P; ++p) {

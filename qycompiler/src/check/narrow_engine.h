@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "half_lanes.h"
 
@@ -65,44 +66,91 @@ float depthwise_sum(float bias, int64_t K, const X& x, const W& w, bool bf16) {
   return round_to(acc[0] + acc[1], static_cast<double>(acc[0]) + acc[1], bf16);
 }
 
-// round_to on four steps at once; `exact(l)` gives lane l's step in binary64
-// (a BF16 binary32 denormal rounds by it). A NaN for a NaN, of any payload.
-template <class Exact>
-half_number::f32x4 round_lanes(half_number::f32x4 v, const Exact& exact, bool bf16) {
+// round_to on four or eight steps at once; `exact(l)` gives lane l's step
+// in binary64 (a BF16 binary32 denormal rounds by it). A NaN for a NaN, of
+// any payload.
+template <class F, class Exact>
+HALF_LANES_INLINE F round_lanes(const F& v, const Exact& exact, bool bf16) {
   using namespace half_number;
   if (!bf16) return fp16_round_lanes(v);
-  i32x4 denormal;
-  const f32x4 r = float_of(bf16_round_lanes(v, &denormal));
+  typename lanes_of<F>::i denormal;
+  const F r = float_of(bf16_round_lanes(v, &denormal));
   if (!any_lane(denormal)) return r;
-  f32x4 out = r;
-  for (int l = 0; l < 4; ++l)
+  F out = r;
+  for (int l = 0; l < lanes_of<F>::count; ++l)
     if (denormal[l] != 0) out[l] = round_to(v[l], exact(l), true);
   return out;
 }
 
-// depthwise_sum for four outputs at once, one a lane: output i's inputs at
-// x[i * K + j], the weights w[j] shared, the results into y[i]. Every lane
-// takes depthwise_sum's steps in its order, so its bits (a NaN of any
-// payload where that gives a NaN).
-inline void depthwise_sum_by_four(float bias, int64_t K, const double* x, const double* w,
-                                  bool bf16, float* y) {
-  using half_number::f32x4;
-  f32x4 acc[2] = {{bias, bias, bias, bias}, {0.0f, 0.0f, 0.0f, 0.0f}};
+// depthwise_sum for as many outputs at once as F has lanes (four or
+// eight), one a lane: output i's inputs at x[i * K + j], the weights w[j]
+// shared, the results into y[i]. Every lane takes depthwise_sum's steps in
+// its order, so its bits (a NaN of any payload where that gives a NaN). The
+// inputs are first laid out tap after tap as FP32 values, each tap's lanes
+// one load.
+template <class F>
+HALF_LANES_INLINE void depthwise_sum_lanes(float bias, int64_t K, const double* x,
+                                           const double* w, bool bf16, float* y) {
+  constexpr int L = half_number::lanes_of<F>::count;
+  constexpr int64_t kNear = 64;
+  float near[kNear * L];
+  std::vector<float> far;
+  float* taps = near;
+  if (K > kNear) {
+    far.resize(static_cast<size_t>(K * L));
+    taps = far.data();
+  }
+  for (int l = 0; l < L; ++l)
+    for (int64_t j = 0; j < K; ++j) taps[j * L + l] = static_cast<float>(x[l * K + j]);
+  F acc[2] = {half_number::splat_lanes<F>(bias), F{}};
   for (int64_t j = 0; j < K; ++j) {
-    const f32x4 a = {static_cast<float>(x[j]), static_cast<float>(x[K + j]),
-                     static_cast<float>(x[2 * K + j]), static_cast<float>(x[3 * K + j])};
+    F a;
+    std::memcpy(&a, taps + j * L, sizeof a);
     const float k = static_cast<float>(w[j]);
-    const f32x4 kv = {k, k, k, k};
-    const f32x4 p = round_lanes(
+    const F kv = half_number::splat_lanes<F>(k);
+    const F p = round_lanes(
         a * kv, [&](int l) { return static_cast<double>(a[l]) * k; }, bf16);
-    f32x4& s = acc[(j + 1) & 1];
-    const f32x4 s0 = s;
+    F& s = acc[(j + 1) & 1];
+    const F s0 = s;
     s = round_lanes(
         s0 + p, [&](int l) { return static_cast<double>(s0[l]) + p[l]; }, bf16);
   }
-  const f32x4 r = round_lanes(
+  const F r = round_lanes(
       acc[0] + acc[1], [&](int l) { return static_cast<double>(acc[0][l]) + acc[1][l]; }, bf16);
-  for (int i = 0; i < 4; ++i) y[i] = r[i];
+  for (int i = 0; i < L; ++i) y[i] = r[i];
+}
+
+inline void depthwise_sum_by_four(float bias, int64_t K, const double* x, const double* w,
+                                  bool bf16, float* y) {
+  depthwise_sum_lanes<half_number::f32x4>(bias, K, x, w, bf16, y);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// depthwise_sum_lanes of eight lanes built for AVX2: one register a value.
+__attribute__((target("avx2"))) inline void depthwise_sum_avx2(float bias, int64_t K,
+                                                              const double* x, const double* w,
+                                                              bool bf16, float* y) {
+  depthwise_sum_lanes<half_number::f32x8>(bias, K, x, w, bf16, y);
+}
+inline bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// depthwise_sum_by_four for eight outputs (inputs at x[i * K + j], i < 8):
+// eight lanes at once where the CPU has AVX2, else four and four. Each
+// lane's steps are its own, so the bits are the same either way.
+inline void depthwise_sum_by_eight(float bias, int64_t K, const double* x, const double* w,
+                                   bool bf16, float* y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpu_has_avx2()) {
+    depthwise_sum_avx2(bias, K, x, w, bf16, y);
+    return;
+  }
+#endif
+  depthwise_sum_by_four(bias, K, x, w, bf16, y);
+  depthwise_sum_by_four(bias, K, x + 4 * K, w, bf16, y + 4);
 }
 
 // A batch norm's (x + m) * f and a scale's x * s + b, each step rounded.

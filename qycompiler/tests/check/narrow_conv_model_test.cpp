@@ -4,6 +4,7 @@
 // and the same elements refused for a sum that is not finite.
 #include <fp16.h>
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -333,44 +334,106 @@ TEST(NarrowConvModelInput, ElementAtWidensEveryCodeAsTheChip) {
   EXPECT_EQ(failures, 0);
 }
 
-// The window engine's model four outputs at a time gives each lane the
-// one-output model's bits, on operands with every kind of special value (a
-// NaN for a NaN, of whatever payload), kernels of 1 to 49 taps, both types
-// (BF16 products and sums below the smallest normal too).
+// The window engine's model four or eight outputs at a time gives each lane
+// the one-output model's bits, on operands with every kind of special value
+// (a NaN for a NaN, of whatever payload), kernels of 1 to 49 taps, both
+// types (BF16 products and sums below the smallest normal too, and sums
+// of signed zeros), in the host's mode and with flush-to-zero and
+// denormals-are-zero set.
 TEST(NarrowConvModelDepthwise, FourOutputsAtOnceGiveTheOneOutputBits) {
   std::mt19937 g(77);
   int mismatched = 0;
-  for (DATA_TYPE_T type : {DTYPE_FP16, DTYPE_BFP16})
-    for (int K : {1, 2, 9, 49})
-      for (int per_mille : {0, 30, 300})
-        for (int trial = 0; trial < 50; ++trial) {
-          std::vector<double> x(static_cast<size_t>(4 * K)), w(static_cast<size_t>(K));
-          const bool bf = type == DTYPE_BFP16;
-          for (double& v : x) v = widened(random_bits(g, type, per_mille), type);
-          for (double& v : w) v = widened(random_bits(g, type, per_mille), type);
-          if (bf && trial % 5 == 0) {
-            // Products just below the smallest normal, either side of the
-            // point where they round up to it.
-            for (double& v : w) v = std::ldexp(g() % 2 ? 1.984375 : -1.984375, -127);
-            for (double& v : x) v = g() % 3 == 0 ? 1.0078125 : g() % 2 ? 1.0 : -1.015625;
-          }
-          const float bias = static_cast<float>(widened(random_bits(g, type, per_mille), type));
-          float y[4];
-          narrow_engine::depthwise_sum_by_four(bias, K, x.data(), w.data(), bf, y);
-          for (int i = 0; i < 4; ++i) {
-            const float one = narrow_engine::depthwise_sum(
-                bias, K, [&](int64_t j) { return x[static_cast<size_t>(i * K + j)]; },
-                [&](int64_t j) { return w[static_cast<size_t>(j)]; }, bf);
-            uint32_t a, b;
-            std::memcpy(&a, &one, 4);
-            std::memcpy(&b, &y[i], 4);
-            const bool same = (std::isnan(one) && std::isnan(y[i])) || a == b;
-            if (!same && ++mismatched <= 5)
-              ADD_FAILURE() << "type " << type << " K " << K << " lane " << i << ": one output "
-                            << one << ", four " << y[i];
-          }
-        }
+  const unsigned csr = _mm_getcsr();
+  for (bool flush : {false, true})
+    for (int lanes : {4, 8})
+      for (DATA_TYPE_T type : {DTYPE_FP16, DTYPE_BFP16})
+        for (int K : {1, 2, 9, 49})
+          for (int per_mille : {0, 30, 300})
+            for (int trial = 0; trial < 50; ++trial) {
+              std::vector<double> x(static_cast<size_t>(lanes * K)), w(static_cast<size_t>(K));
+              const bool bf = type == DTYPE_BFP16;
+              for (double& v : x) v = widened(random_bits(g, type, per_mille), type);
+              for (double& v : w) v = widened(random_bits(g, type, per_mille), type);
+              if (bf && trial % 5 == 0) {
+                // Products just below the smallest normal, either side of the
+                // point where they round up to it.
+                for (double& v : w) v = std::ldexp(g() % 2 ? 1.984375 : -1.984375, -127);
+                for (double& v : x) v = g() % 3 == 0 ? 1.0078125 : g() % 2 ? 1.0 : -1.015625;
+              }
+              float bias = static_cast<float>(widened(random_bits(g, type, per_mille), type));
+              if (trial % 7 == 1) {
+                // Signed zeros and the smallest subnormals alone, the bias
+                // -0.0: the signs of zero sums.
+                const uint16_t zeros[4] = {0x0000, 0x8000, 0x0001, 0x8001};
+                for (double& v : x) v = widened(zeros[g() % 4], type);
+                for (double& v : w) v = widened(zeros[g() % 4], type);
+                bias = -0.0f;
+              }
+              float y[8], one[8];
+              if (flush) _mm_setcsr(csr | 0x8040u);
+              if (lanes == 4)
+                narrow_engine::depthwise_sum_by_four(bias, K, x.data(), w.data(), bf, y);
+              else
+                narrow_engine::depthwise_sum_by_eight(bias, K, x.data(), w.data(), bf, y);
+              for (int i = 0; i < lanes; ++i)
+                one[i] = narrow_engine::depthwise_sum(
+                    bias, K, [&](int64_t j) { return x[static_cast<size_t>(i * K + j)]; },
+                    [&](int64_t j) { return w[static_cast<size_t>(j)]; }, bf);
+              _mm_setcsr(csr);
+              for (int i = 0; i < lanes; ++i) {
+                uint32_t a, b;
+                std::memcpy(&a, &one[i], 4);
+                std::memcpy(&b, &y[i], 4);
+                const bool same = (std::isnan(one[i]) && std::isnan(y[i])) || a == b;
+                if (!same && ++mismatched <= 5)
+                  ADD_FAILURE() << "type " << type << " K " << K << " lanes " << lanes
+                                << " flush " << flush << " lane " << i << ": one output "
+                                << one[i] << ", together " << y[i];
+              }
+            }
   EXPECT_EQ(mismatched, 0);
+}
+
+// Depthwise rows of every width around the blocks of eight and four columns
+// (the last column repeated in the lanes left over) give each element the
+// element model's expectation and bounds, bit for bit.
+TEST(NarrowConvModelDepthwise, RowsOfEveryWidthGiveTheElementModelsBits) {
+  int checked = 0;
+  for (DATA_TYPE_T type : {DTYPE_FP16, DTYPE_BFP16})
+    for (int64_t W : {1, 3, 4, 5, 7, 8, 15, 16, 17, 63, 64, 65, 300}) {
+      SCOPED_TRACE(std::string(type == DTYPE_FP16 ? "FP16" : "BF16") + " width " +
+                   std::to_string(W));
+      // name type N IC IH IW OC g kh kw sh sw ph pw dh dw ref relu after dw? per-mille h0 w0
+      const conv_case c = {"rows", type, 1, 2, 2, W, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1,
+                           true, W % 2 == 1, false, true, 0, 0, 0};
+      const model_run r = make_run(c, static_cast<uint32_t>(W));
+      const narrow_conv& m = r.m;
+      ASSERT_EQ(m.OW, W);
+      const int64_t all = c.N * m.OC * m.OH * m.OW;
+      std::vector<float> out_ref(static_cast<size_t>(all));
+      for (size_t i = 0; i < out_ref.size(); ++i) out_ref[i] = static_cast<float>(r.out_ref[i]);
+      auto dense = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
+        return ((n * m.OC + o) * m.OH + oy) * m.OW + ox;
+      };
+      narrow_expectation slow, fast;
+      for (narrow_expectation* e : {&slow, &fast})
+        e->exp.resize(all), e->err.resize(all), e->ref_err.resize(all);
+      bool slow_ok = true;
+      for (int64_t o = 0; o < m.OC; ++o)
+        for (int64_t oy = 0; oy < m.OH; ++oy)
+          for (int64_t ox = 0; ox < m.OW; ++ox) {
+            const size_t i = static_cast<size_t>(dense(0, o, oy, ox));
+            slow_ok = slow_ok && narrow_conv_element(m, 0, o, oy, ox, r.x, out_ref[i], 0.0,
+                                                     &slow.exp[i], &slow.err[i],
+                                                     &slow.ref_err[i]);
+          }
+      ASSERT_TRUE(slow_ok);
+      ASSERT_TRUE(narrow_conv_outputs(m, r.x, 0, 1, 0, m.OH, 0, m.OW, out_ref.data(),
+                                      out_ref.data(), DTYPE_FP32, dense, dense, &fast));
+      EXPECT_TRUE(expect_same_elements(slow, fast, all, true, 8));
+      ++checked;
+    }
+  EXPECT_EQ(checked, 26);
 }
 
 // The tiles read inputs widened a run at a time: every 16-bit code as

@@ -404,26 +404,32 @@ bool narrow_conv_outputs(const narrow_conv& m, const narrow_conv_window& x, int6
   };
   if (m.depthwise) {
     const int64_t K = m.kh * m.kw;
-    std::vector<double> chip4(static_cast<size_t>(4 * K));
-    // Four columns at a time, the engine's chain of roundings one output a
-    // lane; a row's last one to three columns likewise, the last of them
-    // repeated in the lanes left over (each lane's chain is its own).
+    std::vector<double> chip8(static_cast<size_t>(8 * K));
+    // Eight columns at a time (four where no more are left), the engine's
+    // chain of roundings one output a lane; a row's last columns likewise,
+    // the last of them repeated in the lanes left over (each lane's chain
+    // is its own).
     const bool bf = m.in_type == DTYPE_BFP16;
     for (int64_t n = n0; n < n0 + items; ++n)
       for (int64_t o = 0; o < m.OC; ++o)
         for (int64_t oy = oy0; oy < oy0 + rows; ++oy)
-          for (int64_t ox = ox0; ox < ox0 + cols; ox += 4) {
-            const int64_t take = std::min<int64_t>(4, ox0 + cols - ox);
-            narrow_depthwise_terms t[4];
+          for (int64_t ox = ox0; ox < ox0 + cols; ox += 8) {
+            const int64_t take = std::min<int64_t>(8, ox0 + cols - ox);
+            const int64_t width = take > 4 ? 8 : 4;
+            narrow_depthwise_terms t[8];
             for (int64_t i = 0; i < take; ++i)
               t[i] = narrow_depthwise_inputs(m, n, o, oy, ox + i, x,
-                                             &chip4[static_cast<size_t>(i * K)]);
-            for (int64_t i = take; i < 4; ++i)
-              std::copy(chip4.begin() + (take - 1) * K, chip4.begin() + take * K,
-                        chip4.begin() + i * K);
-            float y[4];
-            narrow_engine::depthwise_sum_by_four(static_cast<float>(m.b[o]), K, chip4.data(),
-                                                 &m.w[static_cast<size_t>(o * K)], bf, y);
+                                             &chip8[static_cast<size_t>(i * K)]);
+            for (int64_t i = take; i < width; ++i)
+              std::copy(chip8.begin() + (take - 1) * K, chip8.begin() + take * K,
+                        chip8.begin() + i * K);
+            float y[8];
+            const float bias = static_cast<float>(m.b[o]);
+            const double* wo = &m.w[static_cast<size_t>(o * K)];
+            if (width == 8)
+              narrow_engine::depthwise_sum_by_eight(bias, K, chip8.data(), wo, bf, y);
+            else
+              narrow_engine::depthwise_sum_by_four(bias, K, chip8.data(), wo, bf, y);
             for (int64_t i = 0; i < take; ++i)
               if (!finish_at(
                       n, o, oy, ox + i,
