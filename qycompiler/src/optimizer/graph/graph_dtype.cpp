@@ -217,6 +217,17 @@ void write_floats(HostMem& mem, const std::vector<float>& v, DATA_TYPE_T t) {
       const half_number::u32x4 h = half_number::fp16_narrow_lanes(f);
       for (int k = 0; k < 4; ++k) out[i + k].bits = static_cast<uint16_t>(h[k]);
     }
+  } else if constexpr (std::is_same<H, tpu::bf16>::value) {
+    // Likewise: nearest even, a binary32 denormal to a signed zero (the
+    // lanes' mark of one is not needed), any NaN to 0x7FFF, as
+    // fp32_to_bf16.
+    for (; i + 4 <= v.size(); i += 4) {
+      half_number::f32x4 f;
+      std::memcpy(&f, &v[i], sizeof f);
+      half_number::i32x4 denormal;
+      const half_number::u32x4 h = half_number::bf16_round_lanes(f, &denormal) >> 16;
+      for (int k = 0; k < 4; ++k) out[i + k].bits = static_cast<uint16_t>(h[k]);
+    }
   }
   for (; i < v.size(); ++i) out[i] = convert_element<float, H>(v[i]);
   mem.raw_assign(out.data(), static_cast<int64_t>(out.size()), t);
