@@ -760,6 +760,24 @@ class VideoStage(torch.nn.Module):
 torch.jit.trace(VideoStage().eval(), torch.zeros(1, 3, 8, 40, 40)).save(out + "/video_stage.pt")
 
 
+# Depthwise 3-D convolutions of a batch of two clips: one of a 3 x 3 x 3
+# kernel with a channel a group, then a channel multiplier (two output
+# channels a group) of a 2 x 3 x 3 kernel, strided in h and w.
+class DepthwiseVolume(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(89)
+        self.dw = torch.nn.Conv3d(6, 6, 3, padding=1, groups=6)
+        self.mult = torch.nn.Conv3d(6, 12, (2, 3, 3), (1, 2, 2), (0, 1, 1), groups=6)
+
+    def forward(self, x):
+        return self.mult(torch.relu(self.dw(x)))
+
+
+torch.jit.trace(DepthwiseVolume().eval(), torch.zeros(2, 6, 5, 9, 7)).save(
+    out + "/depthwise_volume.pt")
+
+
 # A video classifier's head where its clip has come down to one plane: an
 # adaptive 3-D average pool over a depth of 1 and the flattened result.
 class VideoHead(torch.nn.Module):
@@ -3080,6 +3098,66 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
     expect_spoils_fail(
         run, work() + "/video_in0", work() + "/spoiled",
         {*convs.begin() + ":all:x1.01", *convs.rbegin() + ":random=5:2b", output + ":all:x1.01"});
+  }
+}
+
+// Depthwise 3-D convolutions (a channel a group, and a channel multiplier)
+// in both 16-bit modes on a batch of two clips of standard normal, uniform
+// and photograph values: each is judged on the chip's own input (the rule
+// of the kind refused correct results whose reference, one rounding of the
+// input off, cancels: "exp -0.0346679688 got -0.0383300781", where the
+// convolution of the chip's operands is -0.0385); the first one's result
+// scaled by 1.01 and the second's (widened to the output) moved by twice its
+// bound fail naming it.
+TEST_F(QynetpTool, DepthwiseThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
+  for (int k = 0; k < 3; ++k) {
+    // Photographs: twenty crops of skimage's astronaut as the frames, each
+    // colour twice.
+    const qytest::CommandResult py = write_npy_input(
+        work() + "/dw3d_in" + std::to_string(k), 90 + k, "(2, 6, 5, 9, 7)", kinds[k],
+        "import skimage.data; a = skimage.data.astronaut()[::4, ::4] / 255.0\n"
+        "f = [a[y:y + 9, x:x + 7] for y, x in rng.integers(0, 100, (10, 2))]\n"
+        "v = np.stack(f).reshape(2, 5, 9, 7, 3).transpose(0, 4, 1, 2, 3)\n"
+        "v = (np.concatenate([v, v[:, ::-1]], 1) - 0.4) / 0.22\n");
+    if (k == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
+      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"fp16", "bf16"}) {
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model("depthwise_volume.pt") +
+                            " --shapes=[2,6,5,9,7] --target=QY7104X --cmp=true";
+    std::set<std::string> judged, compared;
+    std::string conv, output;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
+      const std::string record = work() + "/measure_dw3d.txt";
+      std::filesystem::remove(record);
+      const qytest::CommandResult r = qytest::run_command(
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
+          "/dw3d_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
+                                                                       : 0);
+      std::ifstream in(record);
+      // The first convolution's result, and the second's widened to the
+      // net's FP32 output (compared last).
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (at == std::string::npos) continue;
+        const std::string t = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+        if (line.find("(QYNET_CONV3D)") != std::string::npos) conv = t;
+        compared.insert(t);
+        if (line.find("(the layer on the chip's own input)") != std::string::npos) judged.insert(t);
+        output = t;
+      }
+    }
+    EXPECT_EQ(compared.size(), 2u);
+    EXPECT_EQ(judged, compared) << "3-D convolutions not judged on the chip's input";
+    if (judged.size() != 2 || conv.empty() || conv == output) continue;
+    SCOPED_TRACE(mode);
+    expect_spoils_fail(run, work() + "/dw3d_in0", work() + "/spoiled",
+                       {conv + ":all:x1.01", output + ":random=5:2b"});
   }
 }
 

@@ -204,8 +204,8 @@ void set_conv_bounds(narrow_conv* m, double runs, int64_t K, DATA_TYPE_T dtype) 
                (static_cast<double>(K) + 2.0) * m->u32 * (1 + 1e-6);
 }
 
-// A 16-bit 3-D convolution: the 2-D engine's convolution of each depth tap
-// (channel multipliers and depthwise forms aside). Inside a layer
+// A 16-bit 3-D convolution: the 2-D engine's convolution of each depth tap,
+// group by group (one input channel a group too). Inside a layer
 // group the kernel adds the taps' FP32 results one by one, from weights
 // laid out tap by tap; alone it folds the taps into the input channels
 // (tap z of channel c is channel c * kt + z) for one 2-D convolution. Either
@@ -236,8 +236,10 @@ narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   m.IC = id[1], m.ID = id[2], m.IH = id[3], m.IW = id[4];
   m.OC = od[1], m.OD = od[2], m.OH = od[3], m.OW = od[4];
   const int64_t groups = cp.groups;
-  // One input channel in one group is a plain convolution, as in 2-D.
-  if (m.IC % groups != 0 || m.OC % groups != 0 || (m.IC == groups && groups > 1)) return m;
+  // Groups of one input channel (depthwise forms and channel multipliers)
+  // take the same kernel as any other group: one 2-D convolution of the
+  // group's kt folded channels, or of its one channel tap by tap.
+  if (m.IC % groups != 0 || m.OC % groups != 0) return m;
   m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups;
   m.kt = cp.kt, m.kh = cp.kh, m.kw = cp.kw;
   m.st = cp.stride_t, m.sh = cp.stride_h, m.sw = cp.stride_w;
