@@ -760,18 +760,20 @@ class VideoStage(torch.nn.Module):
 torch.jit.trace(VideoStage().eval(), torch.zeros(1, 3, 8, 40, 40)).save(out + "/video_stage.pt")
 
 
-# Depthwise 3-D convolutions of a batch of two clips: one of a 3 x 3 x 3
-# kernel with a channel a group, then a channel multiplier (two output
-# channels a group) of a 2 x 3 x 3 kernel, strided in h and w.
+# Depthwise and dilated 3-D convolutions of a batch of two clips: a 3 x 3 x 3
+# kernel with a channel a group, dilated by 2 in every axis, a channel
+# multiplier (two output channels a group) of a 2 x 3 x 3 kernel, strided in
+# h and w, and a plain 3 x 3 x 3 one dilated by 2.
 class DepthwiseVolume(torch.nn.Module):
     def __init__(self):
         super().__init__()
         torch.manual_seed(89)
-        self.dw = torch.nn.Conv3d(6, 6, 3, padding=1, groups=6)
+        self.dw = torch.nn.Conv3d(6, 6, 3, padding=2, dilation=2, groups=6)
         self.mult = torch.nn.Conv3d(6, 12, (2, 3, 3), (1, 2, 2), (0, 1, 1), groups=6)
+        self.wide = torch.nn.Conv3d(12, 8, 3, padding=2, dilation=2)
 
     def forward(self, x):
-        return self.mult(torch.relu(self.dw(x)))
+        return self.wide(self.mult(torch.relu(self.dw(x))))
 
 
 torch.jit.trace(DepthwiseVolume().eval(), torch.zeros(2, 6, 5, 9, 7)).save(
@@ -3102,13 +3104,13 @@ TEST_F(QynetpTool, ThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
 }
 
 // Depthwise 3-D convolutions (a channel a group, and a channel multiplier)
-// in both 16-bit modes on a batch of two clips of standard normal, uniform
-// and photograph values: each is judged on the chip's own input (the rule
-// of the kind refused correct results whose reference, one rounding of the
-// input off, cancels: "exp -0.0346679688 got -0.0383300781", where the
-// convolution of the chip's operands is -0.0385); the first one's result
-// scaled by 1.01 and the second's (widened to the output) moved by twice its
-// bound fail naming it.
+// and ones dilated in depth, in both 16-bit modes on a batch of two clips
+// of standard normal, uniform and photograph values: each is judged on the
+// chip's own input (the rule of the kind refused correct results whose
+// reference, one rounding of the input off, cancels: "exp -0.0346679688 got
+// -0.0383300781", where the convolution of the chip's operands is -0.0385);
+// the first one's result scaled by 1.01 and the last one's (widened to the
+// output) moved by twice its bound fail naming it.
 TEST_F(QynetpTool, DepthwiseThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnInput) {
   const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
   for (int k = 0; k < 3; ++k) {
@@ -3140,21 +3142,21 @@ TEST_F(QynetpTool, DepthwiseThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnIn
       EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
                                                                        : 0);
       std::ifstream in(record);
-      // The first convolution's result, and the second's widened to the
-      // net's FP32 output (compared last).
+      // The first two convolutions' results, and the last one's widened to
+      // the net's FP32 output (compared last).
       for (std::string line; std::getline(in, line);) {
         const size_t at = line.find("tensor '");
         if (at == std::string::npos) continue;
         const std::string t = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
-        if (line.find("(QYNET_CONV3D)") != std::string::npos) conv = t;
+        if (line.find("(QYNET_CONV3D)") != std::string::npos && conv.empty()) conv = t;
         compared.insert(t);
         if (line.find("(the layer on the chip's own input)") != std::string::npos) judged.insert(t);
         output = t;
       }
     }
-    EXPECT_EQ(compared.size(), 2u);
+    EXPECT_EQ(compared.size(), 3u);
     EXPECT_EQ(judged, compared) << "3-D convolutions not judged on the chip's input";
-    if (judged.size() != 2 || conv.empty() || conv == output) continue;
+    if (judged.size() != 3 || conv.empty() || conv == output) continue;
     SCOPED_TRACE(mode);
     expect_spoils_fail(run, work() + "/dw3d_in0", work() + "/spoiled",
                        {conv + ":all:x1.01", output + ":random=5:2b"});

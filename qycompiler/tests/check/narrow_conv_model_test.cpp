@@ -455,7 +455,7 @@ TEST(NarrowConvModelInput, RunsWidenEveryCodeAsElementAt) {
 struct conv3d_case {
   const char* name;
   DATA_TYPE_T type;
-  int64_t N, IC, ID, IH, IW, OC, groups, kt, kh, kw, st, sh, sw, pt, ph, pw, dh, dw;
+  int64_t N, IC, ID, IH, IW, OC, groups, kt, kh, kw, st, sh, sw, pt, ph, pw, dt, dh, dw;
   bool with_ref, relu;
   int special_per_mille;  // in the reference; subnormals and zeros in the input
   int64_t n0, z0;         // the widened volume's first item and plane
@@ -463,19 +463,22 @@ struct conv3d_case {
 
 // A 3-D convolution plane by plane (narrow_conv_depth_outputs) against the
 // element model over its depth: every output's expectation and both bounds
-// to the bit, on strides, pads past the kernel's depth, dilations, groups,
-// one input channel, batches of two and a volume that starts past item or
+// to the bit, on strides, pads past the kernel's depth, dilations (of the
+// depth too), groups, one input channel (also a group), batches of two and a volume that starts past item or
 // plane 0; references with NaNs and infinities.
 TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
   const conv3d_case cases[] = {
-      // name         type         N IC ID IH IW OC g kt kh kw st sh sw pt ph pw dh dw ref  relu  ‰  n0 z0
-      {"fp16_3x3x3", DTYPE_FP16, 2, 5, 4, 7, 9, 12, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 10, 0, 0},
-      {"bf16_stride2", DTYPE_BFP16, 1, 4, 7, 9, 11, 8, 1, 3, 3, 3, 2, 2, 2, 1, 1, 1, 1, 1, true, true, 10, 0, 0},
-      {"groups2_dil2", DTYPE_FP16, 2, 6, 3, 9, 9, 6, 2, 2, 3, 3, 1, 1, 1, 0, 2, 2, 2, 2, true, false, 5, 0, 0},
-      {"untouched_planes", DTYPE_BFP16, 1, 3, 3, 5, 6, 9, 1, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 5, 0, 0},
-      {"pad_past_depth", DTYPE_FP16, 2, 3, 2, 6, 5, 4, 1, 3, 1, 3, 1, 1, 2, 2, 0, 1, 1, 1, true, false, 5, 0, 0},
-      {"one_channel", DTYPE_FP16, 1, 1, 5, 8, 8, 16, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, false, false, 0, 0, 0},
-      {"volume_offset", DTYPE_BFP16, 3, 4, 6, 7, 7, 8, 1, 3, 3, 3, 1, 2, 1, 0, 1, 0, 1, 1, true, false, 5, 1, 2},
+      // name         type         N IC ID IH IW OC g kt kh kw st sh sw pt ph pw dt dh dw ref  relu  ‰  n0 z0
+      {"fp16_3x3x3", DTYPE_FP16, 2, 5, 4, 7, 9, 12, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 10, 0, 0},
+      {"bf16_stride2", DTYPE_BFP16, 1, 4, 7, 9, 11, 8, 1, 3, 3, 3, 2, 2, 2, 1, 1, 1, 1, 1, 1, true, true, 10, 0, 0},
+      {"groups2_dil2", DTYPE_FP16, 2, 6, 3, 9, 9, 6, 2, 2, 3, 3, 1, 1, 1, 0, 2, 2, 1, 2, 2, true, false, 5, 0, 0},
+      {"untouched_planes", DTYPE_BFP16, 1, 3, 3, 5, 6, 9, 1, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, true, false, 5, 0, 0},
+      {"pad_past_depth", DTYPE_FP16, 2, 3, 2, 6, 5, 4, 1, 3, 1, 3, 1, 1, 2, 2, 0, 1, 1, 1, 1, true, false, 5, 0, 0},
+      {"one_channel", DTYPE_FP16, 1, 1, 5, 8, 8, 16, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, false, false, 0, 0, 0},
+      {"volume_offset", DTYPE_BFP16, 3, 4, 6, 7, 7, 8, 1, 3, 3, 3, 1, 2, 1, 0, 1, 0, 1, 1, 1, true, false, 5, 1, 2},
+      {"depth_dil2", DTYPE_FP16, 1, 4, 7, 6, 5, 6, 2, 3, 3, 3, 1, 1, 1, 2, 1, 1, 2, 1, 1, true, false, 5, 0, 0},
+      {"depthwise_dil3", DTYPE_BFP16, 2, 5, 8, 5, 7, 10, 5, 2, 2, 3, 2, 1, 2, 1, 0, 1, 3, 2, 1, true, true, 10, 0, 0},
+      {"dil2_offset", DTYPE_FP16, 2, 3, 9, 5, 5, 4, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 2, 1, 1, true, false, 5, 1, 3},
   };
   for (const conv3d_case& c : cases)
     for (uint32_t seed : {1u, 2u}) {
@@ -486,8 +489,8 @@ TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
       m.in_type = m.ref_type = c.type;
       m.IC = c.IC, m.ID = c.ID, m.IH = c.IH, m.IW = c.IW, m.OC = c.OC;
       m.kt = c.kt, m.kh = c.kh, m.kw = c.kw, m.st = c.st, m.sh = c.sh, m.sw = c.sw;
-      m.pt = c.pt, m.ph = c.ph, m.pw = c.pw, m.dh = c.dh, m.dw = c.dw;
-      m.OD = (c.ID + 2 * c.pt - c.kt) / c.st + 1;
+      m.pt = c.pt, m.ph = c.ph, m.pw = c.pw, m.dt = c.dt, m.dh = c.dh, m.dw = c.dw;
+      m.OD = (c.ID + 2 * c.pt - c.dt * (c.kt - 1) - 1) / c.st + 1;
       m.OH = (c.IH + 2 * c.ph - c.dh * (c.kh - 1) - 1) / c.sh + 1;
       m.OW = (c.IW + 2 * c.pw - c.dw * (c.kw - 1) - 1) / c.sw + 1;
       m.ic_pg = c.IC / c.groups, m.oc_pg = c.OC / c.groups;
@@ -517,9 +520,14 @@ TEST(NarrowConvModelDepth, PlanesGiveTheElementModelsBits) {
                          : widened(random_bits(g, c.type, 1000), c.type);
         v.set_deviation(m.ref_rel);
       }
-      // The output planes whose taps all read planes the volume holds.
+      // The output planes whose taps all read planes the volume holds (the
+      // first tap inside the input at or past its first plane).
+      auto first_read = [&](int64_t oz) {
+        const int64_t f = oz * m.st - m.pt;
+        return f < 0 ? f + (-f + m.dt - 1) / m.dt * m.dt : f;
+      };
       int64_t oz0 = 0;
-      while (oz0 < m.OD && std::max<int64_t>(oz0 * m.st - m.pt, 0) < v.z0) ++oz0;
+      while (oz0 < m.OD && first_read(oz0) < v.z0) ++oz0;
       ASSERT_LT(oz0, m.OD);
       const int64_t planes = m.OD - oz0, plane = m.OH * m.OW;
       const int64_t all = v.N * m.OC * planes * plane;

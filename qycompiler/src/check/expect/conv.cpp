@@ -223,7 +223,7 @@ narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   const conv3d_layer_param& cp = layer->param.layer_param_u.conv3d_param;
   // A clamp the kernel applies in the output's type after its rounding is
   // not modelled.
-  if (cp.groups <= 0 || cp.kt <= 0 || cp.kh <= 0 || cp.kw <= 0 || cp.dt != 1 || cp.dh <= 0 ||
+  if (cp.groups <= 0 || cp.kt <= 0 || cp.kh <= 0 || cp.kw <= 0 || cp.dt <= 0 || cp.dh <= 0 ||
       cp.dw <= 0 || cp.stride_t <= 0 || cp.stride_h <= 0 || cp.stride_w <= 0 ||
       layer->param.result_add != 0 || layer->param.if_scale != 0 ||
       layer->param.if_scale_bias != 0 || layer->param.if_batchnorm != 0 ||
@@ -243,7 +243,7 @@ narrow_conv narrow_conv3d_of(NetGraph* graph, int tensor_id, DATA_TYPE_T dtype) 
   m.ic_pg = m.IC / groups, m.oc_pg = m.OC / groups;
   m.kt = cp.kt, m.kh = cp.kh, m.kw = cp.kw;
   m.st = cp.stride_t, m.sh = cp.stride_h, m.sw = cp.stride_w;
-  m.pt = cp.pad_t, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dh = cp.dh, m.dw = cp.dw;
+  m.pt = cp.pad_t, m.ph = cp.pad_h, m.pw = cp.pad_w, m.dt = cp.dt, m.dh = cp.dh, m.dw = cp.dw;
   m.relu = layer->param.if_relu != 0;
   const GraphEdge* w = layer->ins[1];
   DATA_TYPE_T wt;
@@ -927,7 +927,7 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
   // And the depth planes.
   const int64_t z0 = std::max<int64_t>(s.d_idx * m.st - m.pt, 0);
   const int64_t z1 =
-      std::min<int64_t>((s.d_idx + s.d_slice - 1) * m.st - m.pt + m.kt - 1, m.ID - 1);
+      std::min<int64_t>((s.d_idx + s.d_slice - 1) * m.st - m.pt + (m.kt - 1) * m.dt, m.ID - 1);
   if (t.C != m.IC || t.D != m.ID || t.d_idx > z0 || t.d_idx + t.d_slice <= z1 ||
       t.n_idx > s.n_idx || t.n_idx + t.n_slice < s.n_idx + s.n_slice || t.h_idx > y0 ||
       t.h_idx + t.h_slice <= y1 || t.w_idx > x0 || t.w_idx + t.w_slice <= x1)

@@ -34,8 +34,8 @@ struct narrow_conv {
   const void* in_ref = nullptr;  // the input's reference (or its source's), if any
   int64_t IC = 0, IH = 0, IW = 0, OC = 0, OH = 0, OW = 0, ic_pg = 0, oc_pg = 0, kh = 0, kw = 0;
   int64_t sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1;
-  // The depth of a 3-D convolution (1, 1, 1, 1, 0 for a 2-D one).
-  int64_t ID = 1, OD = 1, kt = 1, st = 1, pt = 0;
+  // The depth of a 3-D convolution (1, 1, 1, 1, 0, 1 for a 2-D one).
+  int64_t ID = 1, OD = 1, kt = 1, st = 1, pt = 0, dt = 1;
   std::vector<double> w, b;  // w[(((o * ic_pg + c) * kt + z) * kh + y) * kw + x]
   double acc_rel = 0, floor_abs = 0, un = 0, u32 = 0, ref_rel = 0;
   bool relu = false;     // a fused ReLU
@@ -279,7 +279,7 @@ bool narrow_conv_element(const narrow_conv& m, int64_t n, int64_t o, int64_t oz,
   t.s = b0, t.a = std::fabs(b0), t.dr = m.ref_rel * std::fabs(m.b[o]), t.ar = 0;
   for (int64_t c = 0; c < m.ic_pg; ++c)
     for (int64_t z = 0; z < m.kt; ++z) {
-      const int64_t iz = oz * m.st - m.pt + z;
+      const int64_t iz = oz * m.st - m.pt + z * m.dt;
       if (iz < 0 || iz >= m.ID) continue;
       for (int64_t y = 0; y < m.kh; ++y) {
         const int64_t iy = oy * m.sh - m.ph + y * m.dh;
@@ -630,11 +630,13 @@ bool narrow_conv_depth_outputs(const narrow_conv& m, const narrow_conv_volume& v
   narrow_conv_window x;
   x.n0 = v.n0, x.h0 = v.h0, x.w0 = v.w0, x.N = v.N, x.H = v.H, x.W = v.W;
   for (int64_t oz = oz0; oz < oz0 + planes; ++oz) {
-    // Taps [lo, lo + kv) read planes inside the input.
-    const int64_t first = oz * m.st - m.pt;
-    const int64_t lo = std::max<int64_t>(0, -first);
-    const int64_t kv = std::min<int64_t>(m.kt, m.ID - first) - lo;
-    if (kv > 0 && (first + lo < v.z0 || first + lo + kv > v.z0 + v.D)) return false;
+    // Taps [lo, lo + kv) read planes inside the input, tap j plane
+    // first + j * dt.
+    const int64_t first = oz * m.st - m.pt, dt = m.dt;
+    const int64_t lo = first < 0 ? (-first + dt - 1) / dt : 0;
+    const int64_t hi = m.ID > first ? std::min<int64_t>(m.kt, (m.ID - first + dt - 1) / dt) : 0;
+    const int64_t kv = hi - lo;
+    if (kv > 0 && (first + lo * dt < v.z0 || first + (hi - 1) * dt >= v.z0 + v.D)) return false;
     if (kv <= 0) {
       for (int64_t n = n0; n < n0 + items; ++n)
         for (int64_t o = 0; o < m.OC; ++o)
@@ -667,8 +669,9 @@ bool narrow_conv_depth_outputs(const narrow_conv& m, const narrow_conv_volume& v
       to->resize(size);
       for (int64_t n = v.n0; n < v.n0 + v.N; ++n)
         for (int64_t c = 0; c < m.IC; ++c)
-          std::copy_n(&from[static_cast<size_t>(v.at(n, c, first + lo, v.h0, v.w0))], kv * run,
-                      &(*to)[static_cast<size_t>(x.at(n, c * kv, v.h0, v.w0))]);
+          for (int64_t j = 0; j < kv; ++j)
+            std::copy_n(&from[static_cast<size_t>(v.at(n, c, first + (lo + j) * dt, v.h0, v.w0))],
+                        run, &(*to)[static_cast<size_t>(x.at(n, c * kv + j, v.h0, v.w0))]);
     };
     gather(v.chip, &x.chip);
     if (v.ref.empty()) {
