@@ -780,6 +780,28 @@ torch.jit.trace(DepthwiseVolume().eval(), torch.zeros(2, 6, 5, 9, 7)).save(
     out + "/depthwise_volume.pt")
 
 
+# Layer norms of a rank-5 intermediate (computed layer by layer in global
+# memory, where the later steps reuse the intermediate's block): over its
+# last axis of two elements and over its last two axes.
+class VolumeLayerNorms(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(90)
+        self.one = torch.nn.LayerNorm([2])
+        self.two = torch.nn.LayerNorm([7, 2])
+        with torch.no_grad():
+            for p in self.parameters():
+                p.uniform_(-1.5, 1.5)
+
+    def forward(self, x):
+        y = x * 1.5
+        return self.one(y), self.two(y)
+
+
+torch.jit.trace(VolumeLayerNorms().eval(), torch.zeros(2, 3, 5, 7, 2)).save(
+    out + "/volume_layer_norms.pt")
+
+
 # A video classifier's head where its clip has come down to one plane: an
 # adaptive 3-D average pool over a depth of 1 and the flattened result.
 class VideoHead(torch.nn.Module):
@@ -3160,6 +3182,57 @@ TEST_F(QynetpTool, DepthwiseThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnIn
     SCOPED_TRACE(mode);
     expect_spoils_fail(run, work() + "/dw3d_in0", work() + "/spoiled",
                        {conv + ":all:x1.01", output + ":random=5:2b"});
+  }
+}
+
+// Layer norms of a rank-5 intermediate in FP16, on standard normal, uniform
+// and photograph inputs: the front end lowers them into steps the chip
+// computes one by one in global memory, and their last step is judged on
+// the chip's own input as the check read it where the chip wrote it (read
+// again at the last step, the block already held a later step's values:
+// "6596 of 6600 elements beyond ... exp 0.110961914 got 3.02929688"); the
+// outputs scaled by 1.01 still fail. (In BF16 the steps' roundings are too
+// wide for that model, and these norms keep the rule of their steps.)
+TEST_F(QynetpTool, LayerNormsOfAVolumeAreJudgedOnTheInputTheChipWrote) {
+  const char* const kinds[] = {"rng.normal(0, 1, shape)", "rng.uniform(-1, 1, shape)", "photo"};
+  for (int k = 0; k < 3; ++k) {
+    const qytest::CommandResult py = write_npy_input(
+        work() + "/vln_in" + std::to_string(k), 93 + k, "(2, 3, 5, 7, 2)", kinds[k],
+        "import skimage.data; a = skimage.data.coffee()[::4, ::4] / 255.0\n"
+        "f = [a[y:y + 7, x:x + 2] for y, x in rng.integers(0, 90, (10, 2))]\n"
+        "v = (np.stack(f).reshape(2, 5, 7, 2, 3).transpose(0, 4, 1, 2, 3) - 0.4) / 0.22\n");
+    if (k == 2 && py.output.find("No module named 'skimage'") != std::string::npos)
+      GTEST_SKIP() << "skimage is not available for " QY_TEST_PYTHON;
+    ASSERT_EQ(py.status, 0) << py.output;
+  }
+  for (const char* mode : {"fp16"}) {
+    const std::string run = "cd '" + work() + "' && QYCOMPILER_LAYER_DTYPE_MODE=" + mode + " " +
+                            QYNETP_TOOL + " --model=" + model("volume_layer_norms.pt") +
+                            " --shapes=[2,3,5,7,2] --target=QY7104X --cmp=true";
+    std::set<std::string> judged;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
+      const std::string record = work() + "/measure_vln.txt";
+      std::filesystem::remove(record);
+      const qytest::CommandResult r = qytest::run_command(
+          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
+          "/vln_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
+      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
+                                                                       : 0);
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("tensor '");
+        if (at != std::string::npos &&
+            line.find("(the layer on the chip's own input)") != std::string::npos)
+          judged.insert(line.substr(at + 8, line.find('\'', at + 8) - at - 8));
+      }
+    }
+    SCOPED_TRACE(mode);
+    // Both norms' widened outputs.
+    ASSERT_GE(judged.size(), 2u) << "the norms were not judged on the chip's input";
+    std::vector<std::string> spoils;
+    for (const std::string& t : judged) spoils.push_back(t + ":all:x1.01");
+    expect_spoils_fail(run, work() + "/vln_in0", work() + "/spoiled", spoils);
   }
 }
 

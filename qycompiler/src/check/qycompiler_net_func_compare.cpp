@@ -1497,6 +1497,7 @@ void global_memory_result_cmp_check(NetGraph* graph, const std::map<std::string,
     observe_global_values(graph, tensor_id);
     keep_unreferenced_narrow(graph, tensor_id, alone);
   }
+  if (agree) keep_norm_input_global(graph, tensor_id);
   GraphNode* layer = producer >= 0 ? graph->get_layer_by_id(producer) : nullptr;
   if (layer != nullptr && should_dump_data(producer, !agree))
     layer->dump_global_data(refs, is_dump_data_in_hex_form());

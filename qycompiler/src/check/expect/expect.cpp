@@ -185,15 +185,9 @@ const GraphEdge* widened_narrow_input(const GraphNode* layer, int tensor_id, DAT
 
 // The chip's values of a whole input in global memory, in a block of its
 // own apart from the output's; empty when not so.
-std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
-                                        int64_t count) {
+std::vector<double> global_tensor_values(NetGraph* graph, const GraphEdge* in, int64_t count,
+                                         int out_id) {
   const int in_id = in->get_id();
-  // A dynamic run: what its hooks kept as the layer before wrote it.
-  if (dynamic_run_checked()) {
-    const std::vector<double>* kept =
-        dynamic_chip_values(graph, in_id, in->param.data_type, count);
-    return kept != nullptr ? *kept : std::vector<double>();
-  }
   const tensor_param& ip = graph->get_tensor_param(in_id);
   const qycompiler_mem_info* in_mem = graph->get_tensor_global_mem(in_id);
   if (ip.st_by_concatway_flag == 1 || in_mem == nullptr || in_mem->size == 0 ||
@@ -202,12 +196,14 @@ std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, in
        ip.global_store_mode != STORE_MODE_4N))
     return {};
   const global_view v = global_view_of(graph, in_id);
-  const global_view out = global_view_of(graph, out_id);
   const int64_t chw = static_cast<int64_t>(v.C) * v.H * v.W;
-  if (v.N * chw != count || out.mem == nullptr ||
-      (out.mem->address < v.mem->address + v.mem->size &&
-       v.mem->address < out.mem->address + out.mem->size))
-    return {};
+  if (v.N * chw != count) return {};
+  if (out_id >= 0) {
+    const global_view out = global_view_of(graph, out_id);
+    if (out.mem == nullptr || (out.mem->address < v.mem->address + v.mem->size &&
+                               v.mem->address < out.mem->address + out.mem->size))
+      return {};
+  }
   std::vector<double> x(static_cast<size_t>(count));
   for (int j = 0; j < v.N; ++j) {
     const uint8_t* item = v.item(j);
@@ -215,6 +211,17 @@ std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, in
       x[j * chw + k] = element_at(item + interleaved(k, j, v.g) * v.b, in->param.data_type, 0);
   }
   return x;
+}
+
+std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
+                                        int64_t count) {
+  // A dynamic run: what its hooks kept as the layer before wrote it.
+  if (dynamic_run_checked()) {
+    const std::vector<double>* kept =
+        dynamic_chip_values(graph, in->get_id(), in->param.data_type, count);
+    return kept != nullptr ? *kept : std::vector<double>();
+  }
+  return global_tensor_values(graph, in, count, out_id);
 }
 
 // The tensor whose local buffer holds `tensor_id`: the local concatenation's

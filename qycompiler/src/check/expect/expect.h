@@ -215,6 +215,11 @@ std::vector<int64_t> copied_input_elements(NetGraph* graph, const GraphEdge* t,
 // own apart from the output's; empty when not so.
 std::vector<double> global_input_values(NetGraph* graph, const GraphEdge* in, int out_id,
                                         int64_t count);
+// The chip's `count` values of tensor `t` in global memory as they are now
+// (dense, in its block of its own); empty when not so, or where out_id (not
+// -1) names a tensor whose block overlaps t's.
+std::vector<double> global_tensor_values(NetGraph* graph, const GraphEdge* t, int64_t count,
+                                         int out_id = -1);
 // The chip's values of the input planes of a window kind (a pooling, an
 // enlargement) whose output holds `all` elements: *N items of m.C planes of
 // m.OH x m.OW; empty where the counts do not divide or the input is not at
@@ -276,6 +281,10 @@ void forget_dynamic_chip_inputs();
 // Keeps the chip's values of a compared slice of a lowered layer norm's
 // input, on which the norm's last step is judged.
 void keep_norm_input_slice(NetGraph* graph, int tensor_id, const local_read& slice);
+// The same for such an input the chip wrote to global memory, read there
+// right after it was written: by the norm's last step its block may hold
+// another tensor.
+void keep_norm_input_global(NetGraph* graph, int tensor_id);
 void forget_norm_inputs();
 
 // Forgets the expectations kept of earlier compiles.

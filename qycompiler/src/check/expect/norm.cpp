@@ -682,7 +682,12 @@ narrow_expectation lowered_norm_on_chip_input(NetGraph* graph, int tensor_id, co
                                               const void* own_ref, DATA_TYPE_T dtype, int64_t all) {
   const norm_chain m = norm_chain_of(graph, tensor_id);
   if (!m.ok || m.ln.n != all) return {};
-  const std::vector<double> x = global_input_values(graph, m.ln.x, tensor_id, all);
+  // x as the check kept it where the chip wrote it (the steps after may
+  // have written over its block since), else as global memory holds it.
+  std::vector<int64_t> every(static_cast<size_t>(all));
+  for (int64_t i = 0; i < all; ++i) every[static_cast<size_t>(i)] = i;
+  std::vector<double> x = kept_norm_input(graph, m.ln.x, every);
+  if (x.empty()) x = global_input_values(graph, m.ln.x, tensor_id, all);
   if (x.empty()) return {};
   std::vector<int64_t> rows(static_cast<size_t>(all / m.ln.k));
   for (size_t q = 0; q < rows.size(); ++q) rows[q] = static_cast<int64_t>(q);
@@ -780,6 +785,19 @@ void keep_norm_input_slice(NetGraph* graph, int tensor_id, const local_read& sli
         k.v[static_cast<size_t>(w)] = element_at(slice.host.data(), dtype, at);
         k.seen[static_cast<size_t>(w)] = 1;
       }
+}
+
+void keep_norm_input_global(NetGraph* graph, int tensor_id) {
+  const GraphEdge* t = graph->get_tensor_by_id(tensor_id);
+  if (t == nullptr || !is_float_type(t->param.data_type) || dynamic_run_checked() ||
+      !centred_by_lowered_norm(t))
+    return;
+  const int64_t all = t->get_elem_num();
+  std::vector<double> v = global_tensor_values(graph, t, all);
+  if (v.empty()) return;
+  kept_input& k = g_norm_inputs[{graph, tensor_id}];
+  k.v = std::move(v);
+  k.seen.assign(static_cast<size_t>(all), 1);
 }
 
 void forget_norm_inputs() { g_norm_inputs.clear(); }
