@@ -3068,6 +3068,27 @@ void expect_spoils_fail(const std::string& run, const std::string& in, const std
   }
 }
 
+// Runs the checked compile `run` on the inputs in `in` with the check's
+// measures recorded, expects it to pass, and returns the record's lines.
+std::vector<std::string> measured_compile(const std::string& run, const std::string& in,
+                                          const std::string& out, const std::string& record) {
+  std::filesystem::remove(record);
+  const qytest::CommandResult r =
+      qytest::run_command("QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run +
+                          " --input_folder=" + in + " --outdir=" + out + "\"");
+  EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0);
+  std::vector<std::string> lines;
+  std::ifstream f(record);
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+// The tensor a measure line names ("" where it names none).
+std::string measured_tensor(const std::string& line) {
+  const size_t at = line.find("tensor '");
+  return at == std::string::npos ? "" : line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+}
+
 // A video net's 3-D convolutions in both 16-bit modes, on standard normal
 // (two seeds), uniform and photograph inputs: each is judged on the chip's
 // own input (the rule of the kind refused a few elements of the downsample
@@ -3156,20 +3177,13 @@ TEST_F(QynetpTool, DepthwiseThreeDimensionalConvolutionsAreJudgedOnTheChipsOwnIn
     std::string conv, output;
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
-      const std::string record = work() + "/measure_dw3d.txt";
-      std::filesystem::remove(record);
-      const qytest::CommandResult r = qytest::run_command(
-          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
-          "/dw3d_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
-      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
-                                                                       : 0);
-      std::ifstream in(record);
       // The first two convolutions' results, and the last one's widened to
       // the net's FP32 output (compared last).
-      for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("tensor '");
-        if (at == std::string::npos) continue;
-        const std::string t = line.substr(at + 8, line.find('\'', at + 8) - at - 8);
+      for (const std::string& line :
+           measured_compile(run, work() + "/dw3d_in" + std::to_string(k), work() + "/out",
+                            work() + "/measure_dw3d.txt")) {
+        const std::string t = measured_tensor(line);
+        if (t.empty()) continue;
         if (line.find("(QYNET_CONV3D)") != std::string::npos && conv.empty()) conv = t;
         compared.insert(t);
         if (line.find("(the layer on the chip's own input)") != std::string::npos) judged.insert(t);
@@ -3212,20 +3226,12 @@ TEST_F(QynetpTool, LayerNormsOfAVolumeAreJudgedOnTheInputTheChipWrote) {
     std::set<std::string> judged;
     for (int k = 0; k < 3; ++k) {
       SCOPED_TRACE(std::string(mode) + " input " + std::to_string(k));
-      const std::string record = work() + "/measure_vln.txt";
-      std::filesystem::remove(record);
-      const qytest::CommandResult r = qytest::run_command(
-          "QYCOMPILER_CMP_MEASURE='" + record + "' bash -c \"" + run + " --input_folder=" + work() +
-          "/vln_in" + std::to_string(k) + " --outdir=" + work() + "/out\"");
-      EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
-                                                                       : 0);
-      std::ifstream in(record);
-      for (std::string line; std::getline(in, line);) {
-        const size_t at = line.find("tensor '");
-        if (at != std::string::npos &&
+      for (const std::string& line :
+           measured_compile(run, work() + "/vln_in" + std::to_string(k), work() + "/out",
+                            work() + "/measure_vln.txt"))
+        if (!measured_tensor(line).empty() &&
             line.find("(the layer on the chip's own input)") != std::string::npos)
-          judged.insert(line.substr(at + 8, line.find('\'', at + 8) - at - 8));
-      }
+          judged.insert(measured_tensor(line));
     }
     SCOPED_TRACE(mode);
     // Both norms' widened outputs.
