@@ -600,6 +600,12 @@ trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.
       w=torch.randn(150) * 0.5 + 1.0, b=torch.randn(150) * 0.1)
 trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c), (65535,),
       c=torch.randn(65535), d=torch.rand(65535) + 0.5)
+# The square root of integers cast from a float result (a host cast of the
+# run's values), alone and permuted: the type pass meets a layer whose
+# typing gives it an input of its own.
+trace("int_sqrt", lambda m, x: torch.sqrt((x * 4.0).long().abs()), (1, 2, 1))
+trace("int_sqrt_permuted", lambda m, x: torch.sqrt((x * 4.0).long().abs()).permute(1, 2, 0),
+      (1, 2, 1))
 # The sum over the first axis of rows a dynamic selection picked of a
 # quotient of widened 16-bit values.
 trace("picked_rows_sum", lambda m, v: (lambda q: q[q.select(-1, 0) > 0].sum(0, keepdim=True))(
@@ -796,6 +802,8 @@ const Float16Case kFloat16Cases[] = {
     {"folded_layer_norm_1d", "[150]", "fp16"},
     {"folded_constant_sub_mul_1d", "[65535]", "fp16"},
     {"folded_constant_sub_mul_1d", "[65535]", "bf16"},
+    {"int_sqrt", "[1,2,1]", "bf16"},
+    {"int_sqrt", "[2,3,17]", "fp16"},
 };
 INSTANTIATE_TEST_SUITE_P(Ops, Float16ModeNets, ::testing::ValuesIn(kFloat16Cases),
                          [](const ::testing::TestParamInfo<Float16Case>& info) {
@@ -862,6 +870,27 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
         EXPECT_FALSE(std::filesystem::exists(outdir + "_spoiled/compilation.qymodel"));
       }
     }
+  }
+}
+
+// A permute of host values has no dynamic-run form: the compile stops
+// naming it, in both modes (the type pass read past the layer's input
+// types, where the typing had given it one more, and stopped on a garbage
+// type naming no layer).
+TEST(Float16ModeTyping, APermuteOfHostValuesIsRefusedNamingTheLayer) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp16", "bf16"}) {
+    SCOPED_TRACE(mode);
+    const std::string outdir = qytest::make_temp_dir();
+    const qytest::CommandResult r = qytest::run_command(
+        std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " + QYNETP_TOOL + " --model=" +
+        float16_dir() + "/int_sqrt_permuted.pt --shapes=[1,2,1] --target=QY7104X --cmp=true --outdir=" +
+        outdir);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("does not support dynamic inference SHAPE_RESHAPE"), std::string::npos)
+        << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("aten::permute"), std::string::npos) << qytest::log_tail(r.output);
+    EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
   }
 }
 

@@ -357,8 +357,10 @@ void assign_layer(NetGraph* net, GraphNode* layer, const dtype_entry_t& entry,
   for (const GraphEdge* t : layer->outs) out_types.push_back(t->get_data_type());
   const bool ok = layer->assign_dtype(entry.first, entry.second);
 
+  // The typing may give the layer inputs of its own (a host copy of a
+  // shape operand): they come typed and had no type before to go back to.
   const std::vector<GraphEdge*> ins = layer->ins;
-  for (size_t i = 0; i < ins.size(); ++i) {
+  for (size_t i = 0; i < ins.size() && i < in_types.size(); ++i) {
     GraphEdge* in = ins[i];
     DATA_TYPE_T from = in_types[i], to = in->get_data_type();
     if (!ok) {
