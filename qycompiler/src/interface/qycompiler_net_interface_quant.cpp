@@ -281,7 +281,18 @@ void qycompiler_net_inf_shift(qycompiler_net* net, const int* input_shape, int i
   layer_param param(QYNET_SHIFT);
   shift_layer_param& r = param.layer_param_u.shift_param;
   r.is_shift_pc = per_channel ? 1 : 0;
-  r.shift_value = *reinterpret_cast<const int8_t*>(shift_values);
+  // The record holds the first shift in a signed byte (the per-channel
+  // list is kept in its own type beside it). A layer-wide shift given in a
+  // wider integer type that the byte cannot hold is refused: its low byte
+  // would shift by another count, or the other way.
+  int64_t first = *reinterpret_cast<const int8_t*>(shift_values);
+  int64_t lo = 0, hi = 0;
+  if (!per_channel && get_int_type_range(shift_dtype, &lo, &hi))
+    first = int_code_at(shift_values, shift_dtype, 0);
+  QY_ASSERT(first >= INT8_MIN && first <= INT8_MAX,
+            "shift '%s': a shift of %lld does not fit the layer's signed byte (-128 to 127)",
+            flat_string(output_name, "output name", "shift"), static_cast<long long>(first));
+  r.shift_value = static_cast<int8_t>(first);
   r.round_mode = round_mode;
   r.out_dtype = output_dtype;
   tensor_list_t ins, outs;

@@ -180,8 +180,18 @@ TEST_F(RequantBuilders, ScalarRecords) {
     EXPECT_EQ(producer("y")->get_type(), QYNET_ROUND);
     EXPECT_EQ(producer("y")->get_param().layer_param_u.round_param.round_mode, ROUND_ZERO);
   }
-  // The record's shift is the low byte of the first value, read signed.
-  const struct { int value, recorded; } shifts[] = {{-3, -3}, {300, 44}, {127, 127}, {128, -128}};
+  // The record's shift is the first value in a signed byte; a value the
+  // byte cannot hold is refused (its low byte would shift by another count,
+  // or the other way: 300 by 44, 128 and -200 left).
+  const struct { int value, recorded; } shifts[] = {{-3, -3}, {127, 127}, {-128, -128}};
+  for (int value : {300, 128, -200, -129}) {
+    SCOPED_TRACE(value);
+    open("QY7104X");
+    int v = value;
+    EXPECT_EXIT(qycompiler_net_inf_shift(net_, three_c, 4, "x", three_c, 4, "y", false, &v,
+                                         ROUND_DOWN, DTYPE_INT32, DTYPE_INT32, DTYPE_INT16),
+                ::testing::ExitedWithCode(255), "shift 'y': a shift of -?[0-9]+ does not fit");
+  }
   for (const auto& s : shifts) {
     SCOPED_TRACE(s.value);
     open("QY7104X");
