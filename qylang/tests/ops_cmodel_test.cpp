@@ -1658,8 +1658,7 @@ TEST(OpsOnTheCModel, ElementwiseShiftStopNamesTheLayerAndTheChips) {
   const std::vector<std::string> no_chip{
       "unkown QY TPU: layer_id=0 type=QYNET_ARITH_SHIFT name=y: the element-wise shift has no "
       "QY7104X kernel (it is generated for the QY7102 and QY7104 only)"};
-  const std::string arith_shift =
-      "code generation stopped in layer_id=0 type=QYNET_ARITH_SHIFT name=y";
+  // Refused when the memory is planned, before any code.
   expect_stops({
       {{"round_rshift, INT16 by an element-wise INT16 tensor",
         [] {
@@ -1670,7 +1669,7 @@ TEST(OpsOnTheCModel, ElementwiseShiftStopNamesTheLayerAndTheChips) {
           return Net({x, n}, y);
         }},
        no_chip,
-       {arith_shift}},
+       {}},
       {{"arith_lshifts, INT32 by 3",
         [] {
           Tensor* x = int_input<int32>("x", INT32, {1, 2, 2, 3}, 2001, 1000);
@@ -1679,7 +1678,7 @@ TEST(OpsOnTheCModel, ElementwiseShiftStopNamesTheLayerAndTheChips) {
           return Net({x}, y);
         }},
        no_chip,
-       {arith_shift}},
+       {}},
   });
 }
 

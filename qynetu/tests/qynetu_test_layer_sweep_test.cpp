@@ -58,8 +58,8 @@ const Sweep kSweeps[] = {
     {"Coeff", 1, "layer 'Coeff_output_' \\(Coeff\\): a constant of 8 axes \\(at most 7\\)"},
     {"ConstantFill", 1, "name=ConstantFill_output_2: a constant fill of 1-byte elements has no "
                         "QY7104X global or dynamic kernel"},
-    {"Convolution", 1, "layer grouping stopped while costing layer_id=1 type=QYNET_ARITH_SHIFT "
-                       "name=Convolution_output_2"},
+    {"Convolution", 1, "layer_id=1 type=QYNET_ARITH_SHIFT name=Convolution_output_2: the "
+                       "element-wise shift has no QY7104X kernel"},
     {"DetectionOutput", 1, "name=DetectionOutput_output_4: box coding 3 has no QY7104X kernel"},
     {"LRN", 1, "layer 'LRN_output' \\(LRN\\): no 8-bit forward"},
     {"Normalize", 1, "layer 'Normalize_output' \\(Normalize\\): no 8-bit forward"},
