@@ -2134,7 +2134,8 @@ TEST_F(QynetpTool, AFullDiskLeavesTheEarlierOutput) {
 // removes. A second run into a folder in use is refused with one line.
 TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
   const std::string out = work() + "/out";
-  const std::string run = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+  // Stopped and killed by its own process id: the program itself.
+  const std::string run = std::string(QYNETP_REAL_TOOL) + " --model=" + model("small_cnn.pt") +
                           " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
   ASSERT_EQ(qytest::run_command(run + " --seed=1").status, 0);
   auto before = qytest::tree_listing(work());
@@ -2221,9 +2222,10 @@ TEST_F(QynetpTool, AStoppedOrSecondRunLeavesTheEarlierOutput) {
 // other: the folder always holds one run's whole output.
 TEST_F(QynetpTool, TwoCompilesIntoOneFolderNeverMixTheirOutputs) {
   const std::string out = work() + "/out";
-  const std::string small = std::string(QYNETP_TOOL) + " --model=" + model("small_cnn.pt") +
+  // Paused by its own process id: the program itself.
+  const std::string small = std::string(QYNETP_REAL_TOOL) + " --model=" + model("small_cnn.pt") +
                             " --shapes=[1,3,16,16] --target=QY7104X --outdir=" + out;
-  const std::string linear = std::string(QYNETP_TOOL) + " --model=" + model("linear.pt") +
+  const std::string linear = std::string(QYNETP_REAL_TOOL) + " --model=" + model("linear.pt") +
                              " --shapes=[1,12] --target=QY7104X --outdir=" + out;
   const auto io_info = [&] {
     std::ifstream f(out + "/io_info.dat");

@@ -1,10 +1,65 @@
 // Test main of the PyTorch front end: glog set up as the tool sets it up.
 #include <gtest/gtest.h>
 
+#ifdef QYNETP_FORKSERVER_HOST
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "forkserver/forkserver_wire.h"
+#endif
+
 #include "qylog.h"
+
+#ifdef QYNETP_FORKSERVER_HOST
+namespace {
+
+// The program the tests start (QYNETP_TOOL) asks a fork server, which has
+// loaded it once, to run it: the server starts here, in a private folder,
+// and ends with this process.
+std::string g_server_dir;
+
+void remove_server_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_server_dir, ec);
+}
+
+void start_fork_server() {
+  const char* tmp = "/tmp/qynetp-forkserver-XXXXXX";
+  std::string dir = tmp;
+  if (mkdtemp(dir.data()) == nullptr) return;  // the tests start the program itself
+  g_server_dir = dir;
+  std::atexit(remove_server_dir);
+  setenv(qyfork::kDirVariable, dir.c_str(), 1);
+  const std::string owner = std::to_string(getpid());
+  fflush(nullptr);
+  // Started in the background, not this process's child.
+  const pid_t first = fork();
+  if (first == 0) {
+    if (fork() == 0) {
+      execl(QYNETP_FORKSERVER_HOST, QYNETP_FORKSERVER_HOST, qyfork::kServeArgument, dir.c_str(),
+            owner.c_str(), static_cast<char*>(nullptr));
+      // No server: each run then starts the program itself.
+      const int gone = open((dir + qyfork::kGoneName).c_str(), O_WRONLY | O_CREAT, 0600);
+      if (gone >= 0) close(gone);
+    }
+    _exit(0);
+  }
+  if (first > 0) waitpid(first, nullptr, 0);
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#ifdef QYNETP_FORKSERVER_HOST
+  start_fork_server();
+#endif
   qylog::init(argv[0]);
   qylog::set_v(0);
   return RUN_ALL_TESTS();
