@@ -3,7 +3,10 @@
 // the program is (output, status, signals), and a run it cannot stand in
 // for must start the program itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +17,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "command_result.h"
+#include "tests/command_result.h"
 
 namespace {
 
@@ -73,51 +77,56 @@ TEST(QynetpForkServer, ARunIsTheProgramsOwn) {
 #endif
 }
 
-// A signal to the client ends the run with that signal, and a client that
-// is killed takes its run with it: the run's standard input (a pipe it
-// waits on) has no reader left.
+// A signal to the client ends the run as it ends the program (which is
+// held writing its operator list to a full pipe), and a client that is
+// killed takes its run with it: the pipe's last writer is gone.
 TEST(QynetpForkServer, TheClientsSignalsReachTheRun) {
 #ifndef QYNETP_FORKSERVER_HOST
   GTEST_SKIP() << "the tests start the program itself";
 #else
-  signal(SIGPIPE, SIG_IGN);
-  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
-    SCOPED_TRACE(sig);
+  const auto stopped = [](const char* tool, int sig) {
     const size_t before = requests().size();
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
     const pid_t pid = fork();
     if (pid == 0) {
-      dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
-      execl(QYNETP_TOOL, QYNETP_TOOL, "--model=/dev/stdin", "--shapes=[1,3,4,4]",
-            "--target=QY7104X", static_cast<char*>(nullptr));
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      execl(tool, tool, "--mode=4", static_cast<char*>(nullptr));
       _exit(127);
     }
-    close(in[0]);
-    // Until the run has started (the server has forked it).
-    for (int i = 0; i < 2000 && requests().size() == before; ++i)
+    close(out[1]);
+    // Until the run has filled the pipe.
+    int queued = 0;
+    for (int i = 0; i < 4000 && queued < 4096; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(last_request(), "forked");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ioctl(out[0], FIONREAD, &queued);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pid, sig);
+    // The pipe's end, which comes once the client and its run are gone.
+    char buf[4096];
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+      pollfd p = {out[0], POLLIN, 0};
+      if (poll(&p, 1, 25) > 0) ended = read(out[0], buf, sizeof(buf)) == 0;
+    }
+    close(out[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (sig != SIGKILL) {
-      const bool same = (WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
-                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig);
-      EXPECT_TRUE(same) << status;
-    }
-    bool gone = false;
-    for (int i = 0; i < 400 && !gone; ++i) {
-      gone = write(in[1], "x", 1) < 0 && errno == EPIPE;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(gone);
-    close(in[1]);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(ended);
+    return std::make_pair(status, requests().size() > before ? requests()[before] : "");
+  };
+  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const auto served = stopped(QYNETP_TOOL, sig);
+    EXPECT_EQ(served.second, "forked");
+    if (sig != SIGKILL) EXPECT_EQ(served.first, stopped(QYNETP_REAL_TOOL, sig).first);
+    else EXPECT_TRUE(WIFSIGNALED(served.first) && WTERMSIG(served.first) == SIGKILL);
   }
-  signal(SIGPIPE, SIG_DFL);
 #endif
 }
 

@@ -3,6 +3,7 @@
 
 #ifdef QYNETP_FORKSERVER_HOST
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,34 +23,36 @@ namespace {
 // loaded it once, to run it: the server starts here, in a private folder,
 // and ends with this process.
 std::string g_server_dir;
+pid_t g_server = -1;
 
-void remove_server_dir() {
+// The server ends with the tests, and is waited for: its runs' time is the
+// tests' own.
+void end_fork_server() {
+  if (g_server > 0) {
+    kill(g_server, SIGTERM);
+    waitpid(g_server, nullptr, 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(g_server_dir, ec);
 }
 
 void start_fork_server() {
-  const char* tmp = "/tmp/qynetp-forkserver-XXXXXX";
-  std::string dir = tmp;
+  std::string dir = "/tmp/qynetp-forkserver-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) return;  // the tests start the program itself
   g_server_dir = dir;
-  std::atexit(remove_server_dir);
   setenv(qyfork::kDirVariable, dir.c_str(), 1);
   const std::string owner = std::to_string(getpid());
   fflush(nullptr);
-  // Started in the background, not this process's child.
-  const pid_t first = fork();
-  if (first == 0) {
-    if (fork() == 0) {
-      execl(QYNETP_FORKSERVER_HOST, QYNETP_FORKSERVER_HOST, qyfork::kServeArgument, dir.c_str(),
-            owner.c_str(), static_cast<char*>(nullptr));
-      // No server: each run then starts the program itself.
-      const int gone = open((dir + qyfork::kGoneName).c_str(), O_WRONLY | O_CREAT, 0600);
-      if (gone >= 0) close(gone);
-    }
-    _exit(0);
+  g_server = fork();
+  if (g_server == 0) {
+    execl(QYNETP_FORKSERVER_HOST, QYNETP_FORKSERVER_HOST, qyfork::kServeArgument, dir.c_str(),
+          owner.c_str(), static_cast<char*>(nullptr));
+    // No server: each run then starts the program itself.
+    const int gone = open((dir + qyfork::kGoneName).c_str(), O_WRONLY | O_CREAT, 0600);
+    if (gone >= 0) close(gone);
+    _exit(127);
   }
-  if (first > 0) waitpid(first, nullptr, 0);
+  std::atexit(end_fork_server);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -40,6 +41,8 @@ void forward(int sig) {
     }
   }
   execv(QYNETP_REAL_TOOL, argv);
+  std::fprintf(stderr, "qynetp (the tests' client): cannot run %s: %s\n", QYNETP_REAL_TOOL,
+               std::strerror(errno));
   _exit(127);
 }
 

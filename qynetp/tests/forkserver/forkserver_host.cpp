@@ -30,7 +30,8 @@ int qynetp_program_main(int argc, char** argv);
 
 namespace {
 
-constexpr int kIdleMilliseconds = 600 * 1000;
+constexpr int kIdleSeconds = 600;
+volatile sig_atomic_t g_end = 0;
 
 // Limits a run sets for itself; any other limit of the client's that is not
 // the server's would have shaped the program's load: such a run is not
@@ -94,7 +95,10 @@ std::string cannot_fork_for(const qyfork::Request& r) {
       close(fd);
     }
   }
-  syscall(SYS_close_range, 3U, ~0U, 0U);
+  // Only the server's own descriptors go: those the program's load opened
+  // stay, as in a fresh start.
+  for (int fd = 0; fd < 3; ++fd)
+    if (fds[fd] > 2) close(fds[fd]);
   if (chdir(r.cwd.c_str()) != 0) _exit(255);
   for (int res = 0; res < RLIM_NLIMITS; ++res)
     if (applied_limit(res)) setrlimit(res, &r.limits[res]);
@@ -105,28 +109,32 @@ std::string cannot_fork_for(const qyfork::Request& r) {
     const bool want_ignored = (r.ignored >> (s - 1) & 1) != 0;
     struct sigaction now = {};
     sigaction(s, nullptr, &now);
-    if (want_ignored && !g_server.ignored[s] && now.sa_handler != SIG_IGN) {
+    // As a fresh start has them: ignored where the client ignores them,
+    // unless the program's load set a handler.
+    if (want_ignored && now.sa_handler == SIG_DFL) {
       signal(s, SIG_IGN);
-    } else if (!want_ignored && (now.sa_handler == SIG_IGN || s == SIGCHLD)) {
-      signal(s, g_server.ignored[s] ? SIG_IGN : SIG_DFL);
+    } else if (!want_ignored && now.sa_handler == SIG_IGN) {
+      signal(s, SIG_DFL);
     }
   }
-  static std::vector<char*> env;
-  for (std::string& e : r.env) env.push_back(e.data());
+  // Kept to the process's end, as a fresh start's are (never destroyed).
+  auto& env = *new std::vector<char*>;
+  for (std::string& e : r.env) env.push_back(strdup(e.c_str()));
   env.push_back(nullptr);
   environ = env.data();
-  static std::vector<char*> argv;
-  for (std::string& a : r.argv) argv.push_back(a.data());
+  auto& argv = *new std::vector<char*>;
+  for (std::string& a : r.argv) argv.push_back(strdup(a.c_str()));
   argv.push_back(nullptr);
   program_invocation_name = argv[0];
   const char* slash = std::strrchr(argv[0], '/');
   program_invocation_short_name = slash != nullptr ? const_cast<char*>(slash + 1) : argv[0];
   sigprocmask(SIG_SETMASK, &r.mask, nullptr);
-  std::exit(qynetp_program_main(static_cast<int>(r.argv.size()), argv.data()));
+  std::exit(qynetp_program_main(static_cast<int>(argv.size() - 1), argv.data()));
 }
 
 // One request, in a process of its own.
 [[noreturn]] void supervise(int sock) {
+  signal(SIGTERM, g_server.ignored[SIGTERM] ? SIG_IGN : SIG_DFL);
   uint64_t size = 0;
   int fds[3] = {-1, -1, -1};
   qyfork::Request r;
@@ -247,16 +255,28 @@ int serve(const std::string& dir, pid_t owner) {
   if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       listen(listener, 64) != 0)
     return give_up();
-  // The supervisors are reaped by the system.
-  struct sigaction reap = {};
-  reap.sa_handler = SIG_DFL;
-  reap.sa_flags = SA_NOCLDWAIT;
-  sigaction(SIGCHLD, &reap, nullptr);
-  for (;;) {
+  // Asked to end (the tests' end), or its owner gone: the supervisors are
+  // waited for, so that their runs' time counts as the owner's.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  struct sigaction end = {};
+  end.sa_handler = [](int) { g_end = 1; };
+  sigemptyset(&end.sa_mask);
+  sigaction(SIGTERM, &end, nullptr);
+  const auto reap = [] {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  };
+  for (int idle = 0; g_end == 0 && idle < kIdleSeconds;) {
+    reap();
     pollfd p[2] = {{listener, POLLIN, 0}, {owner_fd, POLLIN, 0}};
-    const int n = poll(p, 2, kIdleMilliseconds);
+    const int n = poll(p, 2, 1000);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || p[1].revents != 0) break;
+    if (n < 0 || p[1].revents != 0) break;
+    if (n == 0) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ucred peer = {};
@@ -280,7 +300,12 @@ int serve(const std::string& dir, pid_t owner) {
     }
     close(client);
   }
-  return give_up();
+  unlink(path.c_str());
+  give_up();
+  // The runs in progress end first.
+  while (wait(nullptr) > 0 || errno == EINTR) {
+  }
+  return 0;
 }
 
 }  // namespace
