@@ -55,7 +55,7 @@ TEST(QynetpForkServer, ARunIsTheProgramsOwn) {
   const struct {
     const char* what;
     std::string shell;
-    const char* request;  // what the server did
+    const char* request;  // what the server did (the start of its line)
   } runs[] = {
       {"help", "%T --help", "forked"},
       {"a missing model named from the folder",
@@ -64,12 +64,13 @@ TEST(QynetpForkServer, ARunIsTheProgramsOwn) {
       {"its output closed", "%T --help >&-; echo status $?", "forked"},
       {"a file-size limit it keeps", "ulimit -f 1 && %T --help", "forked"},
       {"a small stack", "ulimit -s 256 && %T --help", "real limit 3"},
-      {"a load-time variable of its own", "GLOG_minloglevel=1 %T --help", "real load-time variable"},
+      {"a load-time variable of its own", "GLOG_minloglevel=1 %T --help",
+       "real load-time variable GLOG_minloglevel"},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.what);
     const qytest::CommandResult served = qytest::run_command(with(QYNETP_TOOL, r.shell));
-    EXPECT_EQ(last_request(), r.request);
+    EXPECT_EQ(last_request().rfind(r.request, 0), 0u) << last_request();
     const qytest::CommandResult own = qytest::run_command(with(QYNETP_REAL_TOOL, r.shell));
     EXPECT_EQ(served.status, own.status);
     EXPECT_EQ(served.output, own.output);

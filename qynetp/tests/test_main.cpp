@@ -24,10 +24,13 @@ namespace {
 // and ends with this process.
 std::string g_server_dir;
 pid_t g_server = -1;
+pid_t g_owner = -1;
 
 // The server ends with the tests, and is waited for: its runs' time is the
 // tests' own.
 void end_fork_server() {
+  // Only the tests' own process (not a child it forked that exits).
+  if (getpid() != g_owner) return;
   if (g_server > 0) {
     kill(g_server, SIGTERM);
     waitpid(g_server, nullptr, 0);
@@ -41,7 +44,8 @@ void start_fork_server() {
   if (mkdtemp(dir.data()) == nullptr) return;  // the tests start the program itself
   g_server_dir = dir;
   setenv(qyfork::kDirVariable, dir.c_str(), 1);
-  const std::string owner = std::to_string(getpid());
+  g_owner = getpid();
+  const std::string owner = std::to_string(g_owner);
   fflush(nullptr);
   g_server = fork();
   if (g_server == 0) {

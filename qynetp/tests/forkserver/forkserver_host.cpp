@@ -14,19 +14,49 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "forkserver_wire.h"
 
 int qynetp_program_main(int argc, char** argv);
+
+// The names the program's load reads through getenv (and secure_getenv),
+// recorded until main starts: this program's own definitions, which the
+// libraries' references bind to (exported from it). No allocation: the
+// allocator may not be ready.
+namespace {
+bool g_loading = true;
+char g_read_names[16384];
+size_t g_read_size = 0;
+
+char* find_variable(const char* name) {
+  const size_t n = std::strlen(name);
+  if (g_loading && g_read_size + n + 1 < sizeof(g_read_names)) {
+    std::memcpy(g_read_names + g_read_size, name, n + 1);
+    g_read_size += n + 1;
+  }
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, name, n) == 0 && (*e)[n] == '=') return *e + n + 1;
+  return nullptr;
+}
+}  // namespace
+
+extern "C" char* getenv(const char* name) noexcept { return find_variable(name); }
+extern "C" char* secure_getenv(const char* name) noexcept {
+  return getauxval(AT_SECURE) != 0 ? nullptr : find_variable(name);
+}
 
 namespace {
 
@@ -39,6 +69,7 @@ volatile sig_atomic_t g_end = 0;
 bool applied_limit(int res) { return res == RLIMIT_CORE || res == RLIMIT_FSIZE || res == RLIMIT_CPU; }
 
 struct ServerState {
+  std::set<std::string> read_names;  // read through getenv while loading
   std::vector<std::string> load_env;
   struct rlimit limits[RLIM_NLIMITS] = {};
   bool ignored[NSIG] = {};  // the dispositions the program's load left
@@ -70,10 +101,18 @@ int thread_count() {
   return n;
 }
 
+bool read_at_load(const std::string& name) { return g_server.read_names.count(name) != 0; }
+
 // Why a run cannot be forked from this server, or "".
 std::string cannot_fork_for(const qyfork::Request& r) {
   if (r.namespaces != g_server.namespaces) return "namespace";
-  if (qyfork::load_time_environment(r.env) != g_server.load_env) return "load-time variable";
+  const std::vector<std::string> env = qyfork::load_time_environment(r.env, read_at_load);
+  if (env != g_server.load_env) {
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(env.begin(), env.end(), g_server.load_env.begin(),
+                                  g_server.load_env.end(), std::back_inserter(differ));
+    return "load-time variable " + differ.front().substr(0, differ.front().find('='));
+  }
   for (int res = 0; res < RLIM_NLIMITS; ++res) {
     const struct rlimit& c = r.limits[res];
     const struct rlimit& s = g_server.limits[res];
@@ -237,7 +276,7 @@ int serve(const std::string& dir, pid_t owner) {
   }
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  g_server.load_env = qyfork::load_time_environment(env);
+  g_server.load_env = qyfork::load_time_environment(env, read_at_load);
   for (int res = 0; res < RLIM_NLIMITS; ++res) getrlimit(res, &g_server.limits[res]);
   for (int s = 1; s < NSIG; ++s) {
     struct sigaction sa = {};
@@ -311,6 +350,9 @@ int serve(const std::string& dir, pid_t owner) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_loading = false;
+  for (size_t at = 0; at < g_read_size; at += std::strlen(g_read_names + at) + 1)
+    g_server.read_names.insert(g_read_names + at);
   if (argc == 4 && std::strcmp(argv[1], qyfork::kServeArgument) == 0)
     return serve(argv[2], static_cast<pid_t>(std::atol(argv[3])));
   return qynetp_program_main(argc, argv);

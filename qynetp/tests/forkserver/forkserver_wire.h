@@ -36,27 +36,28 @@ constexpr const char* kLogName = "/log";
 // process id of the test process it serves).
 constexpr const char* kServeArgument = "--qynetp-forkserver-serve";
 
-// Variables a process reads while it loads (the dynamic loader, the
-// allocator, OpenMP and BLAS runtimes, glog's and libtorch's flags, the
-// sanitizers, the firmware's load-time path, and, conservatively, every
-// one of this project's): a run whose values differ from the server's
-// cannot be forked from it.
+// Variables a process's load reads without calling getenv (the dynamic
+// loader, the C library, the allocator) or that its runtimes may read so
+// (OpenMP, BLAS, glog, the sanitizers): a run whose values differ from the
+// server's cannot be forked from it. The host adds the variables its load
+// read through getenv.
 inline bool read_at_load(const std::string& var) {
   static const char* const prefixes[] = {
-      "LD_",     "GLIBC_TUNABLES", "MALLOC_", "GLOG_",   "OMP_",    "GOMP_",  "KMP_",
-      "MKL",     "OPENBLAS",       "BLIS_",   "TORCH",   "PYTORCH", "CAFFE2", "ASAN_",
-      "UBSAN_",  "LSAN_",          "TSAN_",   "MSAN_",   "LANEKIT_", "QY"};
-  if (var.rfind(kDirVariable, 0) == 0) return false;
+      "LD_",   "GLIBC_TUNABLES", "MALLOC_", "LC_",      "LANG",   "GLOG_", "OMP_",
+      "GOMP_", "KMP_",           "MKL",     "OPENBLAS", "BLIS_",  "ASAN_", "UBSAN_",
+      "LSAN_", "TSAN_",          "MSAN_"};
   for (const char* p : prefixes)
     if (var.rfind(p, 0) == 0) return true;
   return false;
 }
 
-// The environment's load-time part, sorted.
-inline std::vector<std::string> load_time_environment(const std::vector<std::string>& env) {
+// The environment's load-time part (`read` names more), sorted.
+template <class ReadAtLoad>
+std::vector<std::string> load_time_environment(const std::vector<std::string>& env,
+                                               const ReadAtLoad& read) {
   std::vector<std::string> out;
   for (const std::string& e : env)
-    if (read_at_load(e)) out.push_back(e);
+    if (read_at_load(e) || read(e.substr(0, e.find('=')))) out.push_back(e);
   std::sort(out.begin(), out.end());
   return out;
 }
