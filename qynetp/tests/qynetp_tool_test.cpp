@@ -3848,8 +3848,9 @@ TEST_F(QynetpTool, BuildTreeCompileWithoutTheHostLibraryEndsWithItsLine) {
   const std::string tree = work() + "/tree";
   fs::create_directories(tree + "/bin");
   fs::create_directories(tree + "/lib");
-  // A copy: the loader takes the program's own folder from its real path.
-  fs::copy_file(QYNETP_TOOL, tree + "/bin/qynetp");
+  // A copy of the program itself: the loader takes the program's own folder
+  // from its real path.
+  fs::copy_file(QYNETP_REAL_TOOL, tree + "/bin/qynetp");
   for (const fs::directory_entry& e : fs::directory_iterator(std::string(QY_BINARY_DIR) + "/lib")) {
     const std::string name = e.path().filename().string();
     if (name.find(".so") != std::string::npos && name != "libqycpu.so")
