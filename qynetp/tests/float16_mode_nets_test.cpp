@@ -894,6 +894,31 @@ TEST(Float16ModeTyping, APermuteOfHostValuesIsRefusedNamingTheLayer) {
   }
 }
 
+// At sizes where the permute moves axes of more than one element it is a
+// device transpose of the host cast's values, which have no device copy:
+// the run's DMA read address 0 inside the firmware, naming no layer. It is
+// refused before any code, naming the layer, in every mode.
+TEST(Float16ModeTyping, ADeviceTransposeOfHostValuesIsRefusedNamingTheLayer) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp32", "fp16", "bf16"}) {
+    for (const char* shape : {"[2,3,17]", "[1,3,2]"}) {
+      SCOPED_TRACE(std::string(mode) + " " + shape);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string env =
+          std::string(mode) == "fp32" ? "" : std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " ";
+      const qytest::CommandResult r = qytest::run_command(
+          env + QYNETP_TOOL + " --model=" + float16_dir() + "/int_sqrt_permuted.pt --shapes=" +
+          shape + " --target=QY7104X --cmp=true --outdir=" + outdir);
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.output.find("does not support dynamic inference"), std::string::npos)
+          << qytest::log_tail(r.output);
+      EXPECT_NE(r.output.find("aten::permute"), std::string::npos) << qytest::log_tail(r.output);
+      EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << qytest::log_tail(r.output);
+      EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
+    }
+  }
+}
+
 // Nets judged on the chip's own input in both modes, each on standard-normal
 // and uniform inputs of two seeds; on the first, each spoil of its result
 // still stops the compile, naming the layer, and leaves no model.

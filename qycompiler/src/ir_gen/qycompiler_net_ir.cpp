@@ -435,6 +435,30 @@ void refuse_range_of_run_data(NetGraph* graph, int layer_id) {
   }
 }
 
+// A layer of a device kind placed between host tensors (a permute of a host
+// cast's values): its dynamic class moves its data by global DMA, and host
+// tensors have no block there, so the run read address 0 inside the
+// firmware, naming no layer. One line naming the layer instead.
+void refuse_device_kind_on_host_tensors(NetGraph* graph, int layer_id) {
+  GraphNode* node = graph->get_layer_by_id(layer_id);
+  if (node == nullptr || node->is(QYNET_HOST2DEVICE) || node->is(QYNET_DEVICE2HOST)) return;
+  if (ir_layer_kind(graph, layer_id).rfind("QYNET_SHAPE_", 0) == 0) return;
+  const std::vector<int> ins = graph->get_layer_input_tensors(layer_id);
+  const std::vector<int> outs = graph->get_layer_output_tensors(layer_id);
+  if (ins.empty() || outs.empty()) return;
+  for (const std::vector<int>* side : {&ins, &outs}) {
+    for (int id : *side) {
+      const std::shared_ptr<qycompiler_tensor> t = graph->get_qycompiler_tensor(id);
+      if (t == nullptr || t->get_ir_tensor_type() != 2) return;
+    }
+  }
+  QY_FATAL_NO_TRACE(
+      "%s: Layer does not support dynamic inference %s: a %s layer reads and writes host values "
+      "(computed on the host in the run), which have no device memory; not compiled",
+      layer_label(graph, node).c_str(), node->get_name().c_str(),
+      ir_layer_kind(graph, layer_id).c_str());
+}
+
 // A dynamic layer whose firmware type the run has no control for, global
 // (a group of one layer) or local (inside a larger group).
 void refuse_missing_control(NetGraph* graph, const dynamic_layer* object, int layer_id,
@@ -458,6 +482,7 @@ void refuse_layers_without_dynamic_form(NetGraph* graph, const std::vector<LgInf
         refuse_missing_control(graph, object, id, group.ids.size() > 1);
         refuse_constant_operand_of_run_product(graph, id);
         refuse_range_of_run_data(graph, id);
+        refuse_device_kind_on_host_tensors(graph, id);
         continue;
       }
       GraphNode* node = graph->get_layer_by_id(id);
