@@ -873,49 +873,43 @@ TEST(Float16ModeConstants, ProductPastTheTypesRangeIsJudgedOnItsWidenedInput) {
   }
 }
 
-// A permute of host values has no dynamic-run form: the compile stops
-// naming it, in both modes (the type pass read past the layer's input
-// types, where the typing had given it one more, and stopped on a garbage
-// type naming no layer).
-TEST(Float16ModeTyping, APermuteOfHostValuesIsRefusedNamingTheLayer) {
+// A permute of a host cast's values has no dynamic-run form: the compile
+// stops before any code, naming it, in every mode. Where it moves only axes
+// of one element it is a host reshape (the 16-bit type pass read past the
+// layer's input types there, where the typing had given it one more, and
+// stopped on a garbage type naming no layer); elsewhere it is a device
+// transpose of values without a device copy (the run's DMA read address 0
+// inside the firmware, naming no layer).
+TEST(Float16ModeTyping, PermutesOfHostValuesAreRefusedNamingTheLayer) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* mode : {"fp16", "bf16"}) {
-    SCOPED_TRACE(mode);
+  const struct {
+    const char *mode, *shape, *line;
+  } cases[] = {
+      {"fp16", "[1,2,1]", "does not support dynamic inference SHAPE_RESHAPE"},
+      {"bf16", "[1,2,1]", "does not support dynamic inference SHAPE_RESHAPE"},
+      {"fp32", "[2,3,17]", "does not support dynamic inference TRANSPOSE"},
+      {"fp16", "[2,3,17]", "does not support dynamic inference TRANSPOSE"},
+      {"bf16", "[2,3,17]", "does not support dynamic inference TRANSPOSE"},
+      {"fp32", "[1,3,2]", "does not support dynamic inference TRANSPOSE"},
+      {"fp16", "[1,3,2]", "does not support dynamic inference TRANSPOSE"},
+      {"bf16", "[1,3,2]", "does not support dynamic inference TRANSPOSE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.shape);
     const std::string outdir = qytest::make_temp_dir();
+    const std::string env = std::string(c.mode) == "fp32"
+                                ? ""
+                                : std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + c.mode + " ";
     const qytest::CommandResult r = qytest::run_command(
-        std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " " + QYNETP_TOOL + " --model=" +
-        float16_dir() + "/int_sqrt_permuted.pt --shapes=[1,2,1] --target=QY7104X --cmp=true --outdir=" +
-        outdir);
+        env + QYNETP_TOOL + " --model=" + float16_dir() + "/int_sqrt_permuted.pt --shapes=" +
+        c.shape + " --target=QY7104X --cmp=true --outdir=" + outdir);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("does not support dynamic inference SHAPE_RESHAPE"), std::string::npos)
-        << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << qytest::log_tail(r.output);
     EXPECT_NE(r.output.find("aten::permute"), std::string::npos) << qytest::log_tail(r.output);
+    EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << qytest::log_tail(r.output);
+    EXPECT_EQ(r.output.find("*** Instruction generation"), std::string::npos)
+        << qytest::log_tail(r.output);
     EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
-  }
-}
-
-// At sizes where the permute moves axes of more than one element it is a
-// device transpose of the host cast's values, which have no device copy:
-// the run's DMA read address 0 inside the firmware, naming no layer. It is
-// refused before any code, naming the layer, in every mode.
-TEST(Float16ModeTyping, ADeviceTransposeOfHostValuesIsRefusedNamingTheLayer) {
-  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
-  for (const char* mode : {"fp32", "fp16", "bf16"}) {
-    for (const char* shape : {"[2,3,17]", "[1,3,2]"}) {
-      SCOPED_TRACE(std::string(mode) + " " + shape);
-      const std::string outdir = qytest::make_temp_dir();
-      const std::string env =
-          std::string(mode) == "fp32" ? "" : std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " ";
-      const qytest::CommandResult r = qytest::run_command(
-          env + QYNETP_TOOL + " --model=" + float16_dir() + "/int_sqrt_permuted.pt --shapes=" +
-          shape + " --target=QY7104X --cmp=true --outdir=" + outdir);
-      EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.output.find("does not support dynamic inference"), std::string::npos)
-          << qytest::log_tail(r.output);
-      EXPECT_NE(r.output.find("aten::permute"), std::string::npos) << qytest::log_tail(r.output);
-      EXPECT_EQ(r.output.find("ASSERT"), std::string::npos) << qytest::log_tail(r.output);
-      EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
-    }
   }
 }
 
