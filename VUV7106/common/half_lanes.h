@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // The eight-lane values pass between functions inlined into their callers
-// only: GCC's note that their passing differs with AVX says nothing here.
-#if defined(__GNUC__) && !defined(__clang__)
+// only: the compilers' warning that their passing differs with AVX (GCC's
+// note, clang's error under -Werror) says nothing here.
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
