@@ -448,6 +448,63 @@ TEST(DepthwiseCoreFloat, SixteenBitLanesMatchTheElementLoop) {
   EXPECT_EQ(rows, 2 * 2 * 3 * 13 * 4);
 }
 
+// The 16-bit pooling core takes its windows eight, then four at a time:
+// rows of every count around those blocks give the element loop's codes
+// (the cores' scalar switch) for maxima and averages, windows of 1 to 49
+// values mixing a wide band with every special code (NaNs of either sign
+// and any payload, infinities, signed zeros, subnormals, the largest
+// finite values), windows of zeros and subnormals alone, BF16 products
+// near the smallest normal, and multipliers that are NaN, -0, subnormal or
+// large, in the host's own mode and in the chip's flush-to-zero mode.
+TEST(PoolingCoreFloat, SixteenBitLanesMatchTheElementLoop) {
+  std::mt19937 rng(4093);
+  int mismatched = 0, rows = 0;
+  for (bool chip_mode : {false, true})
+    for (PREC prec : {FP16, BFP16}) {
+      const bool bf16 = prec == BFP16;
+      const std::vector<uint32_t> mults =
+          bf16 ? std::vector<uint32_t>{0x3eab, 0x7fc1, 0x8000, 0x0005, 0x7f00, 0x00fe}
+               : std::vector<uint32_t>{0x3555, 0x7e01, 0x8000, 0x0003, 0x7800, 0x3c00};
+      for (int K : {1, 9, 49})
+        for (int P : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65})
+          for (int kind = 0; kind < 3; ++kind) {
+            std::vector<uint16_t> win(static_cast<size_t>(P * K));
+            for (uint16_t& v : win) v = draw_16bit(rng, bf16, 5);
+            if (kind == 1) {
+              const uint16_t zeros[4] = {0x0000, 0x8000, 0x0001, 0x8001};
+              for (uint16_t& v : win) v = zeros[rng() % 4];
+            } else if (kind == 2 && bf16) {
+              const uint16_t near[5] = {0x3f01, 0xbf01, 0x3f00, 0x3f02, 0x8000};
+              for (uint16_t& v : win) v = near[rng() % 5];
+            }
+            for (bool avg : {false, true})
+              for (uint32_t k : mults) {
+                if (!avg && k != mults[0]) continue;  // a maximum takes no multiplier
+                std::vector<uint16_t> lanes(static_cast<size_t>(P), 0x1234), loop = lanes;
+                {
+                  std::unique_ptr<cmodel_fp_mode_guard> mode;
+                  if (chip_mode) mode.reset(new cmodel_fp_mode_guard);
+                  pooling_core_float(win.data(), lanes.data(), du(0xabcd0000u | k), 1, P, 1, K,
+                                     prec, avg);
+                  set_cmodel_scalar_cores(true);
+                  pooling_core_float(win.data(), loop.data(), du(0xabcd0000u | k), 1, P, 1, K,
+                                     prec, avg);
+                  set_cmodel_scalar_cores(false);
+                }
+                ++rows;
+                for (int p = 0; p < P; ++p)
+                  if (lanes[p] != loop[p] && ++mismatched <= 5)
+                    ADD_FAILURE() << (bf16 ? "BF16" : "FP16") << (chip_mode ? " chip mode" : "")
+                                  << " K " << K << " P " << P << " avg " << avg << " k 0x"
+                                  << std::hex << k << " window " << std::dec << p << ": lanes 0x"
+                                  << std::hex << lanes[p] << " loop 0x" << loop[p];
+              }
+          }
+    }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_EQ(rows, 2 * 2 * 3 * 13 * 3 * 7);
+}
+
 TEST(PdCoreDeath, UnsupportedPrecision) {
   uint8_t w[1] = {0};
   uint32_t out = 0;

@@ -293,13 +293,6 @@ HALF_LANES_INLINE F round_lanes(PREC prec, const F& v, const Exact& exact) {
   return float_of(r);
 }
 
-// Element i of four windows K apart, one a lane.
-inline half_number::u32x4 codes_of_four(const fmt_by_prec& f, const void* window, int64_t i,
-                                        int64_t K) {
-  return half_number::u32x4{f.load(window, i), f.load(window, i + K), f.load(window, i + 2 * K),
-                            f.load(window, i + 3 * K)};
-}
-
 // 16-bit depthwise outputs [p0, P) in blocks of the lanes of F (four or
 // eight), one output a lane, each with the scalar loop's chain of rounded
 // steps (`kf` the kernel widened); returns the first output left over. A
@@ -390,58 +383,98 @@ int64_t depthwise_16bit_by_four(const void* window, const void* kernel, void* ou
                                                    &taps);
 }
 
-// 16-bit pooling windows [0, P) four at a time, one a lane, each with
-// pool_windows' steps in its order (a maximum's comparisons of widened
-// codes keeping the code taken; an average's two accumulators of rounded
-// steps); returns the first window left to pool_windows.
-int64_t pool_16bit_by_four(const void* window, void* out, uint32_t kk, int64_t P, int64_t K,
-                           PREC prec, bool is_avg) {
+// 16-bit pooling windows [p0, P) in blocks of the lanes of F (four or
+// eight), one window a lane, each with pool_windows' steps in its order (a
+// maximum's comparisons of widened codes keeping the code taken; an
+// average's two accumulators of rounded steps); returns the first window
+// left over. A block's windows are first laid out tap after tap in `taps`
+// (K lanes of codes), so that each tap's codes are one load.
+template <class F>
+HALF_LANES_INLINE int64_t pool_16bit_lanes(const uint8_t* window, uint8_t* out, float k,
+                                           int64_t p0, int64_t P, int64_t K, PREC prec,
+                                           bool is_avg, std::vector<uint32_t>* taps) {
   using namespace half_number;
-  const fmt_by_prec f{prec};
-  auto widen4 = [prec](u32x4 codes) {
-    return prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
-  };
-  const float k = f.widen(kk).fval;
-  const f32x4 kv = {k, k, k, k};
+  typedef typename lanes_of<F>::u U;
+  typedef typename lanes_of<F>::i I;
+  constexpr int L = lanes_of<F>::count;
+  const F kv = splat_lanes<F>(k);
   const uint32_t lowest = prec == FP16 ? 0xfbffu : 0xff7fu;
-  const float minus_zero = f.widen(0x8000u).fval;
-  int64_t p = 0;
-  for (; p + 4 <= P; p += 4) {
-    const int64_t w = p * K;
-    u32x4 r;
-    if (!is_avg) {
-      r = u32x4{lowest, lowest, lowest, lowest};
-      f32x4 rf = widen4(r);
+  const float minus_zero = fmt_by_prec{prec}.widen(0x8000u).fval;
+  if (P - p0 >= L) taps->resize(static_cast<size_t>(K * L));
+  uint32_t* const t_at = taps->data();
+  int64_t p = p0;
+  for (; p + L <= P; p += L) {
+    for (int l = 0; l < L; ++l) {
+      const uint8_t* w = window + 2 * (p + l) * K;
       for (int64_t j = 0; j < K; ++j) {
-        const u32x4 codes = codes_of_four(f, window, w + j, K);
-        const f32x4 e = widen4(codes);
+        uint16_t v;
+        std::memcpy(&v, w + 2 * j, 2);
+        t_at[j * L + l] = v;
+      }
+    }
+    U r;
+    if (!is_avg) {
+      r = splat_lanes<U>(lowest);
+      F rf = prec == FP16 ? fp16_widen_lanes(r) : float_of(r << 16);
+      for (int64_t j = 0; j < K; ++j) {
+        U codes;
+        std::memcpy(&codes, t_at + j * L, sizeof codes);
+        const F e = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
         // Where !(r > e), NaN included, e is taken.
-        const i32x4 take = ~(rf > e);
+        const I take = ~(rf > e);
         r = select(take, codes, r);
         rf = float_of(select(take, bits_of(e), bits_of(rf)));
       }
     } else {
-      f32x4 acc[2] = {{minus_zero, minus_zero, minus_zero, minus_zero},
-                      {minus_zero, minus_zero, minus_zero, minus_zero}};
+      F acc[2] = {splat_lanes<F>(minus_zero), splat_lanes<F>(minus_zero)};
       for (int64_t j = 0; j < K; ++j) {
-        const u32x4 codes = codes_of_four(f, window, w + j, K);
-        const f32x4 x = widen4(codes);
-        const f32x4 t = round_lanes(
+        U codes;
+        std::memcpy(&codes, t_at + j * L, sizeof codes);
+        const F x = prec == FP16 ? fp16_widen_lanes(codes) : float_of(codes << 16);
+        const F t = round_lanes(
             prec, kv * x, [&](int l) { return static_cast<double>(k) * static_cast<double>(x[l]); });
-        f32x4& a = acc[j & 1];
-        const f32x4 s = a;
+        F& a = acc[j & 1];
+        const F s = a;
         a = round_lanes(prec, t + s,
                         [&](int l) { return static_cast<double>(t[l]) + static_cast<double>(s[l]); });
       }
-      const f32x4 sum = acc[0] + acc[1];
-      const f32x4 rounded = round_lanes(prec, sum, [&](int l) {
+      const F sum = acc[0] + acc[1];
+      const F rounded = round_lanes(prec, sum, [&](int l) {
         return static_cast<double>(acc[0][l]) + static_cast<double>(acc[1][l]);
       });
       r = prec == FP16 ? fp16_narrow_lanes(rounded) : bits_of(rounded) >> 16;
     }
-    for (int i = 0; i < 4; ++i) f.store(out, p + i, r[i]);
+    for (int i = 0; i < L; ++i) {
+      const uint16_t h = static_cast<uint16_t>(r[i]);
+      std::memcpy(out + 2 * (p + i), &h, 2);
+    }
   }
   return p;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// pool_16bit_lanes of eight lanes built for AVX2: one register a value.
+__attribute__((target("avx2"))) int64_t pool_16bit_avx2(const uint8_t* window, uint8_t* out,
+                                                        float k, int64_t P, int64_t K, PREC prec,
+                                                        bool is_avg, std::vector<uint32_t>* taps) {
+  return pool_16bit_lanes<half_number::f32x8>(window, out, k, 0, P, K, prec, is_avg, taps);
+}
+#endif
+
+// 16-bit pooling windows [0, P) one a lane: eight at a time where the CPU
+// has AVX2, then four at a time (SSE2); returns the first window left to
+// pool_windows.
+int64_t pool_16bit_by_four(const void* window, void* out, uint32_t kk, int64_t P, int64_t K,
+                           PREC prec, bool is_avg) {
+  const float k = fmt_by_prec{prec}.widen(kk).fval;
+  const uint8_t* win = static_cast<const uint8_t*>(window);
+  uint8_t* to = static_cast<uint8_t*>(out);
+  std::vector<uint32_t> taps;
+  int64_t p = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cpu_has_avx2()) p = pool_16bit_avx2(win, to, k, P, K, prec, is_avg, &taps);
+#endif
+  return pool_16bit_lanes<half_number::f32x4>(win, to, k, p, P, K, prec, is_avg, &taps);
 }
 
 }  // namespace
