@@ -142,8 +142,6 @@ double mode_roundoff(DATA_TYPE_T t) {
 // The test spoil on a reference element: what the comparison's reference
 // moved from the framework's. Equal values (two equal infinities of a
 // result beyond its type's range too) carry none.
-double spoil_between(double ref, double own) { return ref == own ? 0.0 : ref - own; }
-
 namespace {
 
 // A dynamic run's references, by tensor id (its hooks see ids only).

@@ -31,7 +31,7 @@ void observe_global_values(NetGraph* graph, int tensor_id);
 double mode_roundoff(DATA_TYPE_T t);
 // The test spoil on a reference element: what the comparison's reference
 // moved from the framework's.
-double spoil_between(double ref, double own);
+inline double spoil_between(double ref, double own) { return ref == own ? 0.0 : ref - own; }
 
 // A dynamic run's references by tensor id (null: none); a later call
 // replaces them.

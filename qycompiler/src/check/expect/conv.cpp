@@ -970,8 +970,8 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
       return out.at(static_cast<int>(n - s.n_idx), static_cast<int>(oz)) + in_slice(o, oy, ox);
     };
     auto whole = [&](int64_t n, int64_t o, int64_t oz, int64_t oy, int64_t ox) {
-      return whole_index(s, static_cast<int>(n - s.n_idx), static_cast<int>(oz),
-                         in_slice(o, oy, ox));
+      return whole_index_at(s, static_cast<int>(n - s.n_idx), static_cast<int>(oz), o,
+                            oy - s.h_idx, ox - s.w_idx);
     };
     if (!narrow_conv_depth_outputs(m, v, s.n_idx, s.n_slice, s.d_idx, s.d_slice, s.h_idx, hs,
                                    s.w_idx, ws, ref, own_ref, dtype, place, whole, &e))
@@ -988,7 +988,8 @@ narrow_expectation local_narrow_conv(NetGraph* graph, int tensor_id, const void*
     return out.at(static_cast<int>(n - s.n_idx), s.d_idx) + in_slice(o, oy, ox);
   };
   auto whole = [&](int64_t n, int64_t o, int64_t oy, int64_t ox) {
-    return whole_index(s, static_cast<int>(n - s.n_idx), in_slice(o, oy, ox));
+    return whole_index_at(s, static_cast<int>(n - s.n_idx), s.d_idx, o, oy - s.h_idx,
+                          ox - s.w_idx);
   };
   if (narrow_conv_items_as_row(&m, &w))
     return narrow_conv_item_outputs(m, w, ref, own_ref, dtype, place, whole, &e) ? e : none;

@@ -314,11 +314,7 @@ std::vector<double> local_inputs_in_place(const local_slice& s, const local_read
 // depth plane l of the whole tensor.
 int64_t whole_index(const local_slice& s, int n, int l, int64_t k) {
   const int64_t hs = s.h_slice, ws = s.w_slice;
-  const int64_t m = k / (hs * ws), row = k / ws % hs, col = k % ws;
-  return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + m) * std::max(s.D, 1) + l) * s.H + s.h_idx +
-          row) *
-             s.W +
-         s.w_idx + col;
+  return whole_index_at(s, n, l, k / (hs * ws), k / ws % hs, k % ws);
 }
 
 namespace {

@@ -94,6 +94,15 @@ bool read_local_slice(NetGraph* graph, int tensor_id, NetTimeStep* ts, int ts_id
 // Element k of batch item n of slice `s` as an index into the whole tensor
 // (N, C, D, H, W), in depth plane l (the slice's first without one).
 int64_t whole_index(const local_slice& s, int n, int l, int64_t k);
+// The same index of channel c, row `row` and column `col` of the slice (from
+// its first row and column), without whole_index's divisions.
+inline int64_t whole_index_at(const local_slice& s, int n, int l, int64_t c, int64_t row,
+                              int64_t col) {
+  return ((((static_cast<int64_t>(s.n_idx) + n) * s.C + c) * std::max(s.D, 1) + l) * s.H +
+          s.h_idx + row) *
+             s.W +
+         s.w_idx + col;
+}
 inline int64_t whole_index(const local_slice& s, int n, int64_t k) {
   return whole_index(s, n, s.d_idx, k);
 }
