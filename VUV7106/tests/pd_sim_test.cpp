@@ -387,6 +387,20 @@ TEST(DepthwiseCoreFloat, SixteenBitOutputsOfEveryCountAndSpecialCodes) {
   }
 }
 
+// `core(out)` in the host's mode or the chip's flush-to-zero mode, once
+// into `lanes` (the cores' lanes) and once into `loop` (their element loop,
+// the scalar-cores switch).
+template <class Core>
+void lanes_and_loop(bool chip_mode, std::vector<uint16_t>* lanes, std::vector<uint16_t>* loop,
+                    const Core& core) {
+  std::unique_ptr<cmodel_fp_mode_guard> mode;
+  if (chip_mode) mode.reset(new cmodel_fp_mode_guard);
+  core(lanes->data());
+  set_cmodel_scalar_cores(true);
+  core(loop->data());
+  set_cmodel_scalar_cores(false);
+}
+
 // The 16-bit depthwise core takes its outputs eight, then four at a time:
 // rows of every count around those blocks give the element loop's codes
 // (the cores' scalar switch), with and without a bias, kernels of 1 to 49
@@ -425,16 +439,9 @@ TEST(DepthwiseCoreFloat, SixteenBitLanesMatchTheElementLoop) {
               bias = 0x8000;
             }
             std::vector<uint16_t> lanes(static_cast<size_t>(P), 0x1234), loop = lanes;
-            {
-              std::unique_ptr<cmodel_fp_mode_guard> mode;
-              if (chip_mode) mode.reset(new cmodel_fp_mode_guard);
-              depthwise_core_float(win.data(), ker.data(), lanes.data(), has_bias, &bias, 1, P, 1,
-                                   K, prec);
-              set_cmodel_scalar_cores(true);
-              depthwise_core_float(win.data(), ker.data(), loop.data(), has_bias, &bias, 1, P, 1,
-                                   K, prec);
-              set_cmodel_scalar_cores(false);
-            }
+            lanes_and_loop(chip_mode, &lanes, &loop, [&](uint16_t* out) {
+              depthwise_core_float(win.data(), ker.data(), out, has_bias, &bias, 1, P, 1, K, prec);
+            });
             ++rows;
             for (int p = 0; p < P; ++p)
               if (lanes[p] != loop[p] && ++mismatched <= 5)
@@ -481,16 +488,9 @@ TEST(PoolingCoreFloat, SixteenBitLanesMatchTheElementLoop) {
               for (uint32_t k : mults) {
                 if (!avg && k != mults[0]) continue;  // a maximum takes no multiplier
                 std::vector<uint16_t> lanes(static_cast<size_t>(P), 0x1234), loop = lanes;
-                {
-                  std::unique_ptr<cmodel_fp_mode_guard> mode;
-                  if (chip_mode) mode.reset(new cmodel_fp_mode_guard);
-                  pooling_core_float(win.data(), lanes.data(), du(0xabcd0000u | k), 1, P, 1, K,
-                                     prec, avg);
-                  set_cmodel_scalar_cores(true);
-                  pooling_core_float(win.data(), loop.data(), du(0xabcd0000u | k), 1, P, 1, K,
-                                     prec, avg);
-                  set_cmodel_scalar_cores(false);
-                }
+                lanes_and_loop(chip_mode, &lanes, &loop, [&](uint16_t* out) {
+                  pooling_core_float(win.data(), out, du(0xabcd0000u | k), 1, P, 1, K, prec, avg);
+                });
                 ++rows;
                 for (int p = 0; p < P; ++p)
                   if (lanes[p] != loop[p] && ++mismatched <= 5)

@@ -293,6 +293,21 @@ HALF_LANES_INLINE F round_lanes(PREC prec, const F& v, const Exact& exact) {
   return float_of(r);
 }
 
+// The 16-bit windows p .. p + L - 1 (K codes each) laid out tap after tap:
+// tap j's L codes at t_at + j * L, window p + l's in lane l.
+template <int L>
+HALF_LANES_INLINE void lay_out_taps(const uint8_t* window, int64_t p, int64_t K,
+                                    uint32_t* t_at) {
+  for (int l = 0; l < L; ++l) {
+    const uint8_t* w = window + 2 * (p + l) * K;
+    for (int64_t j = 0; j < K; ++j) {
+      uint16_t v;
+      std::memcpy(&v, w + 2 * j, 2);
+      t_at[j * L + l] = v;
+    }
+  }
+}
+
 // 16-bit depthwise outputs [p0, P) in blocks of the lanes of F (four or
 // eight), one output a lane, each with the scalar loop's chain of rounded
 // steps (`kf` the kernel widened); returns the first output left over. A
@@ -311,14 +326,7 @@ HALF_LANES_INLINE int64_t depthwise_16bit_lanes(const uint8_t* window, const flo
   uint32_t* const t_at = taps->data();
   int64_t p = p0;
   for (; p + L <= P; p += L) {
-    for (int l = 0; l < L; ++l) {
-      const uint8_t* w = window + 2 * (p + l) * K;
-      for (int64_t j = 0; j < K; ++j) {
-        uint16_t v;
-        std::memcpy(&v, w + 2 * j, 2);
-        t_at[j * L + l] = v;
-      }
-    }
+    lay_out_taps<L>(window, p, K, t_at);
     F acc[2] = {splat_lanes<F>(b), F{}};
     for (int64_t j = 0; j < K; ++j) {
       U codes;
@@ -404,14 +412,7 @@ HALF_LANES_INLINE int64_t pool_16bit_lanes(const uint8_t* window, uint8_t* out, 
   uint32_t* const t_at = taps->data();
   int64_t p = p0;
   for (; p + L <= P; p += L) {
-    for (int l = 0; l < L; ++l) {
-      const uint8_t* w = window + 2 * (p + l) * K;
-      for (int64_t j = 0; j < K; ++j) {
-        uint16_t v;
-        std::memcpy(&v, w + 2 * j, 2);
-        t_at[j * L + l] = v;
-      }
-    }
+    lay_out_taps<L>(window, p, K, t_at);
     U r;
     if (!is_avg) {
       r = splat_lanes<U>(lowest);
