@@ -12,7 +12,21 @@ namespace pad_limits {
 inline constexpr bool side_fits(int pad, int size) { return pad <= size; }
 
 // The pad modes as the kernels number them.
-enum mode { kConstant = 0, kReflect = 1, kSymmetric = 2, kEdge = 3 };
+enum mode { kConstant = 0, kReflect = 1, kSymmetric = 2, kEdge = 3, kCircular = 4 };
+
+// The modes the kernels know (nodechip_pad, nodechip_pad_local): any other
+// stops them.
+inline constexpr bool mode_known(int pad_mode) {
+  return pad_mode >= kConstant && pad_mode <= kCircular;
+}
+
+// The modes the global and the local kernel compute alike. Mode 4 wraps
+// around in the local kernel but repeats the edge in the global one, so a
+// layer's result would hang on whether it was grouped: the pad layers take
+// modes 0 to 3 only.
+inline constexpr bool mode_alike(int pad_mode) {
+  return pad_mode >= kConstant && pad_mode <= kEdge;
+}
 
 // The mirrors read their border from the data, on every axis the global
 // kernel pads: a reflection (the edge not repeated) pad + 1 planes, a

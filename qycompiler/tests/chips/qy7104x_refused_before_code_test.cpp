@@ -342,3 +342,53 @@ TEST(QY7104XRefusedBeforeCode, AnEightBitConv3dWithAReluLimitCompiles) {
 }
 
 }  // namespace
+
+// A pad of the map x (i % 7 - 3) of in_shape, alone (the global kernel) or
+// grouped with a ReLU after it (the local kernel).
+void add_pad_net(void* h, const int* in, const int* out, int dims, const int* pads, int pad_num,
+                 int mode, bool grouped) {
+  add_pad_layer(h, in, dims, "x", out, dims, 0.0f, grouped ? "p" : "y", pads, pad_num, mode);
+  if (grouped) add_relu_layer(h, out, dims, "p", out, dims, "y", 0.0f, -1.0f);
+}
+
+// The pad kernels compute modes 0 to 3 alike; mode 4 wraps around in the
+// local kernel (numpy's "wrap") but repeats the edge in the global one, so
+// a net's values would hang on how its layers are grouped, and no kernel
+// knows another mode. Every road that passes a mode through (the flat and
+// the unified builder, the 5-D pad) is refused, alone and grouped.
+TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
+  const int in[4] = {1, 1, 3, 4}, out[4] = {1, 1, 6, 8};
+  const int pads[4] = {1, 2, 3, 1};
+  for (const int mode : {4, 5, -1}) {
+    for (const bool grouped : {false, true}) {
+      SCOPED_TRACE(std::to_string(mode) + (grouped ? " grouped" : " alone"));
+      expect_refused_before_code(
+          compile_net(12, [&](void* h) { add_pad_net(h, in, out, 4, pads, 2, mode, grouped); }),
+          "a pad of mode " + std::to_string(mode) + " has no QY7104X kernel");
+    }
+  }
+  expect_refused_before_code(
+      compile_net(12,
+                  [&](void* h) {
+                    int pairs[8] = {0, 0, 0, 0, 1, 2, 3, 1};
+                    std::vector<int> is(in, in + 4), os(out, out + 4);
+                    std::string x = "x", y = "y";
+                    const qycompiler::DataInfo X{&x[0], is.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+                    const qycompiler::DataInfo Y{&y[0], os.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+                    add_pad_layer_unified(h, pairs, 0.0f, 4, 1, X, qycompiler::DataInfo{}, Y);
+                  }),
+      "a pad of mode 4 has no QY7104X kernel: .*wraps around in the local kernel but repeats "
+      "the edge in the global one");
+  for (const int mode : {4, 7}) {
+    SCOPED_TRACE(mode);
+    expect_refused_before_code(compile_net(16,
+                                           [&](void* h) {
+                                             const int i5[5] = {1, 2, 2, 2, 2};
+                                             const int o5[5] = {1, 2, 4, 2, 2};
+                                             const int p5[6] = {1, 1, 0, 0, 0, 0};
+                                             add_pad_layer(h, i5, 5, "x", o5, 5, 0.0f, "y", p5, 3,
+                                                           mode);
+                                           }),
+                               "a pad of mode " + std::to_string(mode) + " has no QY7104X kernel");
+  }
+}

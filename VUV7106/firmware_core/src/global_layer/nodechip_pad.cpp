@@ -144,7 +144,7 @@ extern "C" void nodechip_pad(uint64_t input_addr, uint64_t output_addr, int n, i
                    pad_limits::side_fits(pad[kW][kBefore], w));
   QY_API_ASSERT_AS("nodechip_pad", "pad[W][AFTER] <= input_w",
                    pad_limits::side_fits(pad[kW][kAfter], w));
-  if (type < 0 || type > 4) {
+  if (!pad_limits::mode_known(type)) {
     // An unknown mode stops whatever the switch: its regions would stay unwritten.
     std::printf("[ERR] Unknown pad type");
     std::fflush(stdout);

@@ -31,7 +31,7 @@ void nodechip_pad_local(uint32_t input_addr, uint32_t output_addr, int n, int c,
                    pad_limits::side_fits(pad[kW][kBefore], w));
   KERNEL_ASSERT_AS("nodechip_pad_local", "pad[W][AFTER] <= input_w",
                    pad_limits::side_fits(pad[kW][kAfter], w));
-  if (mode < kConstant || mode > kCircular) {
+  if (!pad_limits::mode_known(mode)) {
     // An unknown mode stops whatever the switch: its borders would stay unwritten.
     std::printf("[ERR] Unknown pad type");
     std::fflush(stdout);

@@ -31,6 +31,20 @@ void refuse_pads_past_input(const qycompiler_layer& l, const int (*paddings)[2],
   }
 }
 
+// Refuses, naming the layer, a pad mode the chip's global and local pad
+// kernels do not compute alike (4 wraps around in one and repeats the edge
+// in the other) or that no kernel knows.
+void refuse_mode_without_one_meaning(const qycompiler_layer& l, int pad_mode) {
+  if (pad_limits::mode_alike(pad_mode)) return;
+  QY_FATAL_NO_TRACE(
+      "%s: a pad of mode %d has no QY7104X kernel: the chip's pads take modes 0 (constant), "
+      "1 (reflection), 2 (symmetric) and 3 (edge)%s",
+      layer_label(l.net_graph, l.net_graph->get_layer_by_id(l.layer_id)).c_str(), pad_mode,
+      pad_mode == pad_limits::kCircular
+          ? "; mode 4 wraps around in the local kernel but repeats the edge in the global one"
+          : "");
+}
+
 // A reflection reads pad + 1 planes of the input, a symmetric pad pad
 // planes, on every axis [0, axes) the kernel pads (sizes): a wider border
 // is refused, naming the layer.
@@ -67,13 +81,15 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
   // The dynamic runtime has no local pad.
   bool has_local_layer(int layer_id) const override { return !net_graph->dynamic(); }
 
-  // The kernels take a pad of at most the input's extent on H and W; a
-  // larger one is refused before any code, naming the layer.
+  // The kernels take a pad of at most the input's extent on H and W, and
+  // modes 0 to 3 alike; a larger pad or another mode is refused before any
+  // code, naming the layer.
   void refuse_pad_past_input() const {
     int shape[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     const int dims = net_graph->get_tensor_dim(in_tensors.at(0), shape, 0, false);
     for (int axis = dims; axis < 4; ++axis) shape[axis] = 1;
     const pad_layer_param& lp = param->layer_param_u.pad_param;
+    refuse_mode_without_one_meaning(*this, lp.pad_mode);
     refuse_pads_past_input(*this, lp.paddings, shape, 2, 4);
     refuse_mirror_past_input(*this, lp.pad_mode, lp.paddings, shape, 4);
   }
@@ -108,7 +124,8 @@ class QY7104XPad : public qycompiler_padlayer, public dynamic_layer {
 
 class QY7104XPad3d : public qycompiler_pad3dlayer {
  public:
-  // Asked when the layers are grouped: a pad of D, H or W past the input's
+  // Asked when the layers are grouped: a mode other than 0 to 3 (the 5-D
+  // kernel is the 4-D global one per batch), a pad of D, H or W past the input's
   // extent there, a mirror past it on C, D, H or W, or any pad of the batch
   // or channel axis (the kernel pads each sample's planes) is refused
   // before any code, naming the layer.
@@ -127,6 +144,7 @@ class QY7104XPad3d : public qycompiler_pad3dlayer {
                         layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(),
                         axis, lp.paddings[axis][0], lp.paddings[axis][1]);
     }
+    refuse_mode_without_one_meaning(*this, lp.pad_mode);
     refuse_pads_past_input(*this, lp.paddings, sizes, 2, 5);
     refuse_mirror_past_input(*this, lp.pad_mode, lp.paddings, sizes, 5);
     return true;
