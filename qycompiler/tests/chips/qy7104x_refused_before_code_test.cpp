@@ -392,3 +392,33 @@ TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
                                "a pad of mode " + std::to_string(mode) + " has no QY7104X kernel");
   }
 }
+
+// The reduction kernels take four axes once neighbouring kept axes merge
+// and axes of extent 1 drop: kept and reduced axes that alternate over five
+// have no kernel and are refused, naming the layer. A transpose is not moved
+// past a reduction where that would leave such axes: a transpose of axes 1
+// and 3 before a mean of the last three (an adaptive 3-D pooling) compiles,
+// with numpy's x.transpose(0, 3, 2, 1, 4).mean((2, 3, 4), keepdims=True).
+TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
+  const int s[5] = {2, 2, 2, 2, 2};
+  for (const int method : {0, 2}) {
+    SCOPED_TRACE(method);
+    expect_refused_before_code(
+        compile_net(32,
+                    [&](void* h) {
+                      const int axes[2] = {1, 3};
+                      add_reduce_full_layer(h, "x", "y", s, 5, axes, 2, method, 1);
+                    }),
+        std::string(method == 0 ? "a mean" : "a max") +
+            " reduction over axes 1, 3 of \\[2, 2, 2, 2, 2\\] has no QY7104X kernel");
+  }
+  const ChildCompile r = compile_net(
+      32,
+      [&](void* h) {
+        const int order[5] = {0, 3, 2, 1, 4}, axes[3] = {2, 3, 4};
+        add_transpose_layer(h, "x", "t", s, order, 5);
+        add_reduce_full_layer(h, "t", "y", s, 5, axes, 3, 0, 1);
+      },
+      {0.0f, -0.625f, -0.625f, 0.5f});
+  EXPECT_EQ(r.status, 0) << log_tail(r.log);
+}

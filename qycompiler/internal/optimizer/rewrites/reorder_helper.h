@@ -76,6 +76,8 @@ class TransposeHelper : public ReorderHelper {
  private:
   int base_axis(int a) const;
   bool convert_pad(GraphNode* layer);
+  bool moved_reduction_keeps_kernel(const GraphNode* layer, const reduce_full_layer_param& r,
+                                    const int* moved, int n) const;
 
   int inverse_order[8] = {0};
   int order_len = 0;

@@ -12,6 +12,7 @@
 #include "optimizer/rewrites/reorder_helper.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
+#include "reduce_full_limits.h"
 
 namespace qycompiler {
 
@@ -352,6 +353,25 @@ bool TransposeHelper::convert_pad(GraphNode* layer) {
   return true;
 }
 
+// The reduction kernels take four axes once axes of extent 1 drop and
+// neighbouring kept axes merge: a reduction that has them keeps the
+// transpose before it where its axes moved past it (`moved`) would
+// alternate past four.
+bool TransposeHelper::moved_reduction_keeps_kernel(const GraphNode* layer,
+                                                   const reduce_full_layer_param& r,
+                                                   const int* moved, int n) const {
+  const GraphEdge* t = layer->ins[0];
+  if (n <= 0 || t->param.dims != order_len) return true;
+  int shape[8];
+  for (int i = 0; i < order_len; ++i) shape[i] = t->param.shape[inverse_order[i]];
+  auto merged = [&](const int* extents, const int* list) {
+    int axes[reduce_full_limits::kMaxDims], canonical[reduce_full_limits::kMaxDims], kept = n;
+    for (int k = 0; k < n; ++k) axes[k] = list[k] < 0 ? list[k] + order_len : list[k];
+    return reduce_full_limits::process_shape(canonical, axes, &kept, extents, order_len);
+  };
+  return merged(shape, moved) <= 4 || merged(t->param.shape, r.axis_list) > 4;
+}
+
 bool TransposeHelper::convert_layer(GraphNode* layer) {
   const std::vector<GraphEdge*> ins = unique_by_id(layer->ins);
   for (GraphEdge* t : ins) {
@@ -379,9 +399,13 @@ bool TransposeHelper::convert_layer(GraphNode* layer) {
       if (!convert_pad(layer)) return false;
       break;
     case QYNET_REDUCE_FULL: {
-      convert_input(layer->ins[0], layer);
       reduce_full_layer_param& r = u.reduce_full_param;
-      for (int k = 0; k < std::min(r.axis_num, 8); ++k) r.axis_list[k] = new_axis(r.axis_list[k]);
+      const int n = std::min(r.axis_num, 8);
+      int moved[8];
+      for (int k = 0; k < n; ++k) moved[k] = new_axis(r.axis_list[k]);
+      if (!moved_reduction_keeps_kernel(layer, r, moved, n)) return false;
+      convert_input(layer->ins[0], layer);
+      std::copy(moved, moved + n, r.axis_list);
       break;
     }
     case QYNET_STRIDESLICE: {

@@ -73,14 +73,15 @@ bool follows_picked_count(const GraphEdge* t) {
 // dropped) keeps a whole row per lane; a row wider than the kernel's is
 // folded into rows of fewer columns, and one that no fold plans is refused
 // here, naming the layer, before any code is made. The axis before it
-// keeps a whole column per lane: a taller one is refused too.
+// keeps a whole column per lane: a taller one is refused too. So are, for
+// every type, kept and reduced axes that alternate past four.
 void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_full_layer_param& r,
                              int count) {
   const GraphNode* layer = graph->get_layer_by_id(layer_id);
   const GraphEdge* in = layer->ins.at(0);
   const DATA_TYPE_T ti = in->get_data_type();
   const int dims = in->param.dims;
-  if (!is_float(ti) || count <= 0 || dims <= 0 || dims > reduce_full_limits::kMaxDims) return;
+  if (count <= 0 || dims <= 0 || dims > reduce_full_limits::kMaxDims) return;
   int axes[reduce_full_limits::kMaxDims];
   for (int k = 0; k < count; ++k) {
     axes[k] = r.axis_list[k] < 0 ? r.axis_list[k] + dims : r.axis_list[k];
@@ -88,7 +89,23 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
   }
   int canonical[reduce_full_limits::kMaxDims];
   int kept = count;
-  if (reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4) return;
+  const int merged =
+      reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims);
+  if (merged > 4) {
+    // The float and the 8-bit kernel alike stop on more than four.
+    std::string listed, shape;
+    for (int k = 0; k < count; ++k)
+      listed += (k ? ", " : "") + std::to_string(r.axis_list[k] < 0 ? r.axis_list[k] + dims
+                                                                    : r.axis_list[k]);
+    for (int d = 0; d < dims; ++d) shape += (d ? ", " : "") + std::to_string(in->param.shape[d]);
+    QY_FATAL_NO_TRACE(
+        "%s: a %s reduction over axes %s of [%s] has no QY7104X kernel: the chip reduces at "
+        "most four axes once axes of extent 1 are dropped and neighbouring kept axes merged, "
+        "here %d",
+        layer_label(graph, layer).c_str(), method_name(r.reduce_method), listed.c_str(),
+        shape.c_str(), merged);
+  }
+  if (!is_float(ti) || merged != 4) return;
   const bool is_min = r.reduce_method == REDUCE_MIN;
   const int bytes = get_type_len(ti);
   if (kept == 2 && axes[0] == 2 && axes[1] == 3) {
