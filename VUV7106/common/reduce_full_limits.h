@@ -77,6 +77,19 @@ inline int process_shape(int new_shape[kMaxDims], int axes[kMaxDims], int* axis_
   return merged;
 }
 
+// The dimension count of the canonical form of a reduction over axis_list
+// (negative axes count from the end) of a shape: the kernels take at most
+// four. A list they would not read counts as fitting.
+inline int merged_dims(const int* shape, int dims, const int* axis_list, int axis_num) {
+  if (dims <= 0 || dims > kMaxDims || axis_num <= 0 || axis_num > kMaxDims) return 4;
+  int axes[kMaxDims], canonical[kMaxDims], kept = axis_num;
+  for (int k = 0; k < axis_num; ++k) {
+    axes[k] = axis_list[k] < 0 ? axis_list[k] + dims : axis_list[k];
+    if (axes[k] < 0 || axes[k] >= dims) return 4;
+  }
+  return process_shape(canonical, axes, &kept, shape, dims);
+}
+
 // The local w reduction of a minimum with w a multiple of EU writes a work
 // area of fs(h, EU) per channel directly behind its input.
 inline bool min_needs_tail(bool is_min, int64_t w, int bytes) {

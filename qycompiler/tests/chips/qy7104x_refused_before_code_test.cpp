@@ -395,10 +395,11 @@ TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
 
 // The reduction kernels take four axes once neighbouring kept axes merge
 // and axes of extent 1 drop: kept and reduced axes that alternate over five
-// have no kernel and are refused, naming the layer. A transpose is not moved
-// past a reduction where that would leave such axes: a transpose of axes 1
-// and 3 before a mean of the last three (an adaptive 3-D pooling) compiles,
-// with numpy's x.transpose(0, 3, 2, 1, 4).mean((2, 3, 4), keepdims=True).
+// have no kernel and are refused, naming the layer. No rewrite makes such
+// axes of reductions that have a kernel: a transpose of axes 1 and 3 before
+// a mean of the last three (an adaptive 3-D pooling; kept or dropped dims)
+// stays before it, with numpy's x.transpose(0, 3, 2, 1, 4).mean((2, 3, 4)),
+// and a max over axis 1 then over axis 3 stays two, x.max((1, 3)).
 TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
   const int s[5] = {2, 2, 2, 2, 2};
   for (const int method : {0, 2}) {
@@ -412,13 +413,25 @@ TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
         std::string(method == 0 ? "a mean" : "a max") +
             " reduction over axes 1, 3 of \\[2, 2, 2, 2, 2\\] has no QY7104X kernel");
   }
+  for (const int keep : {1, 0}) {
+    SCOPED_TRACE(keep);
+    const ChildCompile r = compile_net(
+        32,
+        [&](void* h) {
+          const int order[5] = {0, 3, 2, 1, 4}, axes[3] = {2, 3, 4};
+          add_transpose_layer(h, "x", "t", s, order, 5);
+          add_reduce_full_layer(h, "t", "y", s, 5, axes, 3, 0, keep);
+        },
+        {0.0f, -0.625f, -0.625f, 0.5f});
+    EXPECT_EQ(r.status, 0) << log_tail(r.log);
+  }
   const ChildCompile r = compile_net(
       32,
       [&](void* h) {
-        const int order[5] = {0, 3, 2, 1, 4}, axes[3] = {2, 3, 4};
-        add_transpose_layer(h, "x", "t", s, order, 5);
-        add_reduce_full_layer(h, "t", "y", s, 5, axes, 3, 0, 1);
+        const int one[1] = {1}, three[1] = {3}, m[5] = {2, 1, 2, 2, 2};
+        add_reduce_full_layer(h, "x", "m", s, 5, one, 1, 2, 1);
+        add_reduce_full_layer(h, "m", "y", m, 5, three, 1, 2, 1);
       },
-      {0.0f, -0.625f, -0.625f, 0.5f});
+      {0, 1, 3, 3, 2, 3, 3, 0});
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }

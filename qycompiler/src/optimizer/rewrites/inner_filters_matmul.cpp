@@ -13,6 +13,7 @@
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qycpu_params.h"
+#include "reduce_full_limits.h"
 #include "qyfunc/qytpu_arch_info.h"
 
 namespace qycompiler {
@@ -88,7 +89,14 @@ bool qy_filter_multi_reduce(Graph* graph, GraphNode* layer) {
   int mask[8] = {0};
   axis_list_to_mask(r1.axis_list, std::min(r1.axis_num, 8), d, mask);
   axis_list_to_mask(r2.axis_list, std::min(r2.axis_num, 8), d, mask);
-  r2.axis_num = mask_to_axis_list(mask, d, r2.axis_list);
+  // Two reductions the kernels take stay two where their union alternates
+  // kept and reduced axes past the kernels' four.
+  int merged[8];
+  const int count = mask_to_axis_list(mask, d, merged);
+  if (reduce_full_limits::merged_dims(pre_layer->ins[0]->param.shape, d, merged, count) > 4)
+    return false;
+  r2.axis_num = count;
+  std::copy(merged, merged + count, r2.axis_list);
   layer->replace_input(m, pre_layer->ins[0]);
   QY_ASSERT(graph->delete_layer_with_inout(pre_layer), "ASSERT info: pre_layer is not deleted\n");
   return true;
@@ -122,6 +130,11 @@ bool qy_filter_reduce_tranpose(Graph* graph, GraphNode* layer) {
       if (o != p && std::find(axes.begin(), axes.end(), o) == axes.end()) ++moved;
     }
     if (moved >= 2 || !keeps_order_of_others(order, dims, reduced)) return false;
+    // The transpose stays where the moved axes would alternate past the
+    // reduction kernels' four and the present ones do not.
+    if (reduce_full_limits::merged_dims(trans->ins[0]->param.shape, dims, axes.data(), n) > 4 &&
+        reduce_full_limits::merged_dims(t->param.shape, dims, r.axis_list, n) <= 4)
+      return false;
     std::copy(axes.begin(), axes.end(), r.axis_list);
   }
   // Other readers of the transpose keep it.

@@ -364,12 +364,8 @@ bool TransposeHelper::moved_reduction_keeps_kernel(const GraphNode* layer,
   if (n <= 0 || t->param.dims != order_len) return true;
   int shape[8];
   for (int i = 0; i < order_len; ++i) shape[i] = t->param.shape[inverse_order[i]];
-  auto merged = [&](const int* extents, const int* list) {
-    int axes[reduce_full_limits::kMaxDims], canonical[reduce_full_limits::kMaxDims], kept = n;
-    for (int k = 0; k < n; ++k) axes[k] = list[k] < 0 ? list[k] + order_len : list[k];
-    return reduce_full_limits::process_shape(canonical, axes, &kept, extents, order_len);
-  };
-  return merged(shape, moved) <= 4 || merged(t->param.shape, r.axis_list) > 4;
+  return reduce_full_limits::merged_dims(shape, order_len, moved, n) <= 4 ||
+         reduce_full_limits::merged_dims(t->param.shape, order_len, r.axis_list, n) > 4;
 }
 
 bool TransposeHelper::convert_layer(GraphNode* layer) {

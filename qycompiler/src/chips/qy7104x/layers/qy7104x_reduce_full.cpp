@@ -87,10 +87,7 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
     axes[k] = r.axis_list[k] < 0 ? r.axis_list[k] + dims : r.axis_list[k];
     if (axes[k] < 0 || axes[k] >= dims) return;
   }
-  int canonical[reduce_full_limits::kMaxDims];
-  int kept = count;
-  const int merged =
-      reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims);
+  const int merged = reduce_full_limits::merged_dims(in->param.shape, dims, axes, count);
   if (merged > 4) {
     // The float and the 8-bit kernel alike stop on more than four.
     std::string listed, shape;
@@ -105,7 +102,11 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
         layer_label(graph, layer).c_str(), method_name(r.reduce_method), listed.c_str(),
         shape.c_str(), merged);
   }
-  if (!is_float(ti) || merged != 4) return;
+  int canonical[reduce_full_limits::kMaxDims];
+  int kept = count;
+  if (!is_float(ti) ||
+      reduce_full_limits::process_shape(canonical, axes, &kept, in->param.shape, dims) != 4)
+    return;
   const bool is_min = r.reduce_method == REDUCE_MIN;
   const int bytes = get_type_len(ti);
   if (kept == 2 && axes[0] == 2 && axes[1] == 3) {
