@@ -435,3 +435,93 @@ TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
       {0, 1, 3, 3, 2, 3, 3, 0});
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }
+
+// numpy.pad's source index along an axis of `size` for output position i
+// with `before` padded first: -1 for the constant, else the element read.
+// The pads are at most a mirror's bound, so one reflection reaches the data.
+int np_pad_source(int i, int size, int before, int mode) {
+  const int p = i - before;
+  if (p >= 0 && p < size) return p;
+  switch (mode) {
+    case 1:  // "reflect": the edge not repeated
+      return p < 0 ? -p : 2 * (size - 1) - p;
+    case 2:  // "symmetric": the edge repeated
+      return p < 0 ? -p - 1 : 2 * size - 1 - p;
+    case 3:  // "edge"
+      return p < 0 ? 0 : size - 1;
+    default:
+      return -1;
+  }
+}
+
+// The mirror pads' bounds (pad_limits::mirror_fits and the kernels' own
+// checks, global and local) held together: at every axis the kernels pad,
+// a reflection of extent - 1 and a symmetric pad of the extent compile with
+// numpy's values, alone and grouped with a ReLU after the pad, and one more
+// is refused before code; extents 1, primes and a power of two.
+TEST(QY7104XRefusedBeforeCode, MirrorPadsCompileToTheirBoundAndNoFurther) {
+  {
+    // The reference is numpy's: rows a b c d padded (2, 1).
+    std::string reflect, symmetric;
+    for (int i = 0; i < 7; ++i) {
+      reflect += static_cast<char>('a' + np_pad_source(i, 4, 2, 1));
+      symmetric += static_cast<char>('a' + np_pad_source(i, 4, 2, 2));
+    }
+    ASSERT_EQ(reflect, "cbabcdc");
+    ASSERT_EQ(symmetric, "baabcdd");
+  }
+  struct Road {
+    int axis;
+    bool grouped;
+  };
+  // Batch and channel pads run in the global kernel only.
+  const Road roads[] = {{2, false}, {2, true}, {3, false}, {3, true}, {1, false}, {0, false}};
+  for (const Road& road : roads) {
+    for (const int mode : {1, 2}) {
+      for (const int size : {1, 2, 7, 16}) {
+        const int bound = mode == 1 ? size - 1 : size;
+        for (const int pad : {bound, bound + 1}) {
+          if (pad == 0) continue;
+          SCOPED_TRACE("axis " + std::to_string(road.axis) + (road.grouped ? " grouped" : "") +
+                       " mode " + std::to_string(mode) + " size " + std::to_string(size) +
+                       " pad " + std::to_string(pad));
+          int in[4] = {1, 2, 3, 2}, out[4];
+          in[road.axis] = size;
+          std::copy(in, in + 4, out);
+          out[road.axis] += 2 * pad;
+          int pads[8] = {};
+          pads[2 * road.axis] = pads[2 * road.axis + 1] = pad;
+          const int elems = in[0] * in[1] * in[2] * in[3];
+          const auto build = [&](void* h) {
+            add_pad_net(h, in, out, 4, pads, 4, mode, road.grouped);
+          };
+          if (pad > bound) {
+            expect_refused_before_code(
+                compile_net(elems, build),
+                "a (reflection |symmetric )?pad of " + std::to_string(pad) +
+                    " (before|after) axis " +
+                    std::to_string(road.axis) + " of " + std::to_string(size) +
+                    " elements has no QY7104X kernel");
+            continue;
+          }
+          std::vector<float> want;
+          int at[4];
+          for (at[0] = 0; at[0] < out[0]; ++at[0])
+            for (at[1] = 0; at[1] < out[1]; ++at[1])
+              for (at[2] = 0; at[2] < out[2]; ++at[2])
+                for (at[3] = 0; at[3] < out[3]; ++at[3]) {
+                  int flat = 0;
+                  for (int a = 0; a < 4; ++a)
+                    flat = flat * in[a] + (a == road.axis
+                                               ? np_pad_source(at[a], size, pad, mode)
+                                               : at[a]);
+                  const float v = static_cast<float>(flat % 7) - 3.0f;
+                  want.push_back(road.grouped ? std::max(v, 0.0f) : v);
+                }
+          const ChildCompile r = compile_net(elems, build, want);
+          EXPECT_EQ(r.status, 0) << log_tail(r.log);
+        }
+      }
+    }
+  }
+}
