@@ -45,9 +45,10 @@ inline constexpr limit_row kKernelLimits[] = {
      "reduced in two passes (W, then H); a single axis before the last two is moved last and "
      "reduced as such rows, unfolded; other sets of axes go pass by pass, later axes first, "
      "each pass one of these rows or an h-leaf column (the layer refuses what no pass holds "
-     "before code generation)",
+     "before code generation); at most four axes once axes of extent 1 drop and neighbouring "
+     "kept axes merge (the layer refuses alternating ones, the rewrites make none)",
      "reduce_full_limits::plan_fits (over leaf_sections, w_leaf_view, hw_plan, wide_row_fold, "
-     "moved_axis_shape and h_leaf_fits)"},
+     "moved_axis_shape and h_leaf_fits) and merged_dims"},
     {"batchnorm",
      "global: no limit a layer can break: more channels than a command's 16-bit field holds "
      "run in blocks of whole lane rounds (65472 channels), each block always fits; local: every "
@@ -160,12 +161,14 @@ inline constexpr limit_row kKernelLimits[] = {
      "per-channel integer result of mode 1",
      "none needed"},
     {"pad",
-     "a pad on a side of H or W of at most the input's extent there; "
-     "the layer refuses a larger one before code generation",
-     "pad_limits::side_fits (asked by the pad layer)"},
+     "a pad on a side of H or W of at most the input's extent there; a reflection less than "
+     "the extent and a symmetric pad at most it on every axis; modes 0 to 4, 4 repeating the "
+     "edge here but wrapping around in pad_local: the layer refuses a larger pad and any mode "
+     "but 0 to 3 before code generation",
+     "pad_limits::side_fits, mirror_fits and mode_alike (asked by the pad layer)"},
     {"pad_local",
-     "as pad, on the local slice's extents",
-     "pad_limits::side_fits (asked by the pad layer)"},
+     "as pad, on the local slice's extents (H and W)",
+     "pad_limits::side_fits, mirror_fits and mode_alike (asked by the pad layer)"},
     {"active_local",
      "square, absval, round, ceil, floor, is_finite, hswish and sign in the tensor's float type; "
      "every other activation in FP32 only (its sequences exist in FP32 only): in the 16-bit "
@@ -356,10 +359,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "as pool3d_global, on the slice's pads (at most the layer's)",
      "conv_cmd_stride_fits and conv_cmd_pad_fits (conv_cmd_limits.h), asked by the layer"},
     {"pad3d",
-     "a pad on a side of D, H or W of at most the input's extent there; the layer refuses a "
-     "larger one when the layers are grouped. Not yet asked by the layer: no pad of N or C (the "
-     "TorchScript front end makes none)",
-     "pad_limits::side_fits (asked by the 5-D pad layer)"},
+     "a pad on a side of D, H or W of at most the input's extent there, no pad of N or C, "
+     "mirrors and modes as pad: the layer refuses the rest when the layers are grouped",
+     "pad_limits::side_fits, mirror_fits and mode_alike (asked by the 5-D pad layer)"},
     {"depth2space_global",
      "4 axes; the NCHW column-row-depth form (a pixel shuffle) loads block-width input rows side "
      "by side into a third of a lane: block width x W elements up to 87360 bytes and 65535 "

@@ -220,6 +220,15 @@ TEST(QY7104XRefusedBeforeCode, EachLayerNamedBeforeAnyCode) {
   }
 }
 
+// A pad of the FP32 4-D "x" into "y" through the unified builder.
+void add_unified_pad(void* h, const int* in, const int* out, int* pairs, float value, int mode) {
+  std::vector<int> is(in, in + 4), os(out, out + 4);
+  std::string x = "x", y = "y";
+  const qycompiler::DataInfo X{&x[0], is.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+  const qycompiler::DataInfo Y{&y[0], os.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
+  add_pad_layer_unified(h, pairs, value, mode, 1, X, qycompiler::DataInfo{}, Y);
+}
+
 // The pad kernels take a pad of the input's extent: one past it is refused
 // above, the edge itself is computed.
 TEST(QY7104XRefusedBeforeCode, APadOfTheInputsExtentCompiles) {
@@ -258,12 +267,7 @@ TEST(QY7104XRefusedBeforeCode, AnEdgePadPastTheInputCompilesInParts) {
       6,
       [&](void* h) {
         int pairs[8] = {0, 0, 0, 0, 1, 7, 3, 0};
-        std::vector<int> is(in, in + 4), os(out, out + 4);
-        std::string x = "x", y = "y";
-        const qycompiler::DataInfo X{&x[0], is.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
-        const qycompiler::DataInfo Y{&y[0], os.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
-        qycompiler::DataInfo none{};
-        add_pad_layer_unified(h, pairs, 0.5f, 0, 1, X, none, Y);
+        add_unified_pad(h, in, out, pairs, 0.5f, 0);
       },
       constant);
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
@@ -371,11 +375,7 @@ TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
       compile_net(12,
                   [&](void* h) {
                     int pairs[8] = {0, 0, 0, 0, 1, 2, 3, 1};
-                    std::vector<int> is(in, in + 4), os(out, out + 4);
-                    std::string x = "x", y = "y";
-                    const qycompiler::DataInfo X{&x[0], is.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
-                    const qycompiler::DataInfo Y{&y[0], os.data(), 4, 0, nullptr, 1, 0, DTYPE_FP32};
-                    add_pad_layer_unified(h, pairs, 0.0f, 4, 1, X, qycompiler::DataInfo{}, Y);
+                    add_unified_pad(h, in, out, pairs, 0.0f, 4);
                   }),
       "a pad of mode 4 has no QY7104X kernel: .*wraps around in the local kernel but repeats "
       "the edge in the global one");
@@ -415,24 +415,23 @@ TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
   }
   for (const int keep : {1, 0}) {
     SCOPED_TRACE(keep);
-    const ChildCompile r = compile_net(
-        32,
-        [&](void* h) {
-          const int order[5] = {0, 3, 2, 1, 4}, axes[3] = {2, 3, 4};
-          add_transpose_layer(h, "x", "t", s, order, 5);
-          add_reduce_full_layer(h, "t", "y", s, 5, axes, 3, 0, keep);
-        },
-        {0.0f, -0.625f, -0.625f, 0.5f});
+    const ChildCompile r = compile_net(32,
+                                       [&](void* h) {
+                                         const int order[5] = {0, 3, 2, 1, 4}, axes[3] = {2, 3, 4};
+                                         add_transpose_layer(h, "x", "t", s, order, 5);
+                                         add_reduce_full_layer(h, "t", "y", s, 5, axes, 3, 0, keep);
+                                       },
+                                       {0.0f, -0.625f, -0.625f, 0.5f});
     EXPECT_EQ(r.status, 0) << log_tail(r.log);
   }
-  const ChildCompile r = compile_net(
-      32,
-      [&](void* h) {
-        const int one[1] = {1}, three[1] = {3}, m[5] = {2, 1, 2, 2, 2};
-        add_reduce_full_layer(h, "x", "m", s, 5, one, 1, 2, 1);
-        add_reduce_full_layer(h, "m", "y", m, 5, three, 1, 2, 1);
-      },
-      {0, 1, 3, 3, 2, 3, 3, 0});
+  const ChildCompile r =
+      compile_net(32,
+                  [&](void* h) {
+                    const int one[1] = {1}, three[1] = {3}, m[5] = {2, 1, 2, 2, 2};
+                    add_reduce_full_layer(h, "x", "m", s, 5, one, 1, 2, 1);
+                    add_reduce_full_layer(h, "m", "y", m, 5, three, 1, 2, 1);
+                  },
+                  {0, 1, 3, 3, 2, 3, 3, 0});
   EXPECT_EQ(r.status, 0) << log_tail(r.log);
 }
 
@@ -483,8 +482,8 @@ TEST(QY7104XRefusedBeforeCode, MirrorPadsCompileToTheirBoundAndNoFurther) {
         for (const int pad : {bound, bound + 1}) {
           if (pad == 0) continue;
           SCOPED_TRACE("axis " + std::to_string(road.axis) + (road.grouped ? " grouped" : "") +
-                       " mode " + std::to_string(mode) + " size " + std::to_string(size) +
-                       " pad " + std::to_string(pad));
+                       " mode " + std::to_string(mode) + " size " + std::to_string(size) + " pad " +
+                       std::to_string(pad));
           int in[4] = {1, 2, 3, 2}, out[4];
           in[road.axis] = size;
           std::copy(in, in + 4, out);
@@ -496,12 +495,11 @@ TEST(QY7104XRefusedBeforeCode, MirrorPadsCompileToTheirBoundAndNoFurther) {
             add_pad_net(h, in, out, 4, pads, 4, mode, road.grouped);
           };
           if (pad > bound) {
-            expect_refused_before_code(
-                compile_net(elems, build),
-                "a (reflection |symmetric )?pad of " + std::to_string(pad) +
-                    " (before|after) axis " +
-                    std::to_string(road.axis) + " of " + std::to_string(size) +
-                    " elements has no QY7104X kernel");
+            expect_refused_before_code(compile_net(elems, build),
+                                       "a (reflection |symmetric )?pad of " + std::to_string(pad) +
+                                           " (before|after) axis " + std::to_string(road.axis) +
+                                           " of " + std::to_string(size) +
+                                           " elements has no QY7104X kernel");
             continue;
           }
           std::vector<float> want;
@@ -512,9 +510,8 @@ TEST(QY7104XRefusedBeforeCode, MirrorPadsCompileToTheirBoundAndNoFurther) {
                 for (at[3] = 0; at[3] < out[3]; ++at[3]) {
                   int flat = 0;
                   for (int a = 0; a < 4; ++a)
-                    flat = flat * in[a] + (a == road.axis
-                                               ? np_pad_source(at[a], size, pad, mode)
-                                               : at[a]);
+                    flat = flat * in[a] +
+                           (a == road.axis ? np_pad_source(at[a], size, pad, mode) : at[a]);
                   const float v = static_cast<float>(flat % 7) - 3.0f;
                   want.push_back(road.grouped ? std::max(v, 0.0f) : v);
                 }

@@ -13,8 +13,8 @@
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
 #include "qycpu_params.h"
-#include "reduce_full_limits.h"
 #include "qyfunc/qytpu_arch_info.h"
+#include "reduce_full_limits.h"
 
 namespace qycompiler {
 

@@ -92,8 +92,8 @@ void refuse_row_without_plan(const NetGraph* graph, int layer_id, const reduce_f
     // The float and the 8-bit kernel alike stop on more than four.
     std::string listed, shape;
     for (int k = 0; k < count; ++k)
-      listed += (k ? ", " : "") + std::to_string(r.axis_list[k] < 0 ? r.axis_list[k] + dims
-                                                                    : r.axis_list[k]);
+      listed += (k ? ", " : "") +
+                std::to_string(r.axis_list[k] < 0 ? r.axis_list[k] + dims : r.axis_list[k]);
     for (int d = 0; d < dims; ++d) shape += (d ? ", " : "") + std::to_string(in->param.shape[d]);
     QY_FATAL_NO_TRACE(
         "%s: a %s reduction over axes %s of [%s] has no QY7104X kernel: the chip reduces at "
