@@ -436,6 +436,26 @@ TEST(KernelLimitTable, UpsampleAndPad3dEdges) {
               "Assertion \"pad\\[D\\]\\[BEFORE\\] <= input_d\" failed");
 }
 
+// The pad modes: both kernels stop on a mode mode_known says no to, before
+// any command; mode 4 is known to both but computed apart, so only 0 to 3
+// are alike and the layers take no other.
+TEST(KernelLimitTable, PadModes) {
+  const pad_pair_t none[4] = {};
+  for (const int mode : {-1, 5, 7}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(pad_limits::mode_known(mode));
+    EXPECT_FALSE(pad_limits::mode_alike(mode));
+    EXPECT_EXIT(IN_CHILD(nodechip_pad(0, 0, 1, 1, 2, 2, 0.f, none, mode, DT_FP32)),
+                testing::ExitedWithCode(233), "nodechip_pad: Assertion \"0\" failed");
+    EXPECT_EXIT(IN_CHILD(nodechip_pad_local(0, 0, 1, 1, 2, 2, 0.f, none, mode, DT_FP32)),
+                testing::ExitedWithCode(233), "nodechip_pad_local: Assertion \"0\" failed");
+  }
+  for (int mode = 0; mode <= 4; ++mode) {
+    EXPECT_TRUE(pad_limits::mode_known(mode));
+    EXPECT_EQ(pad_limits::mode_alike(mode), mode != 4);
+  }
+}
+
 // A pixel shuffle's rows: block width x W elements in 87360 bytes (a third
 // of a lane on a 64-byte boundary), W 10920 FP32 or 21840 16-bit at block 2;
 // the kernel stops exactly past them.
