@@ -46,7 +46,9 @@ inline constexpr limit_row kKernelLimits[] = {
      "reduced as such rows, unfolded; other sets of axes go pass by pass, later axes first, "
      "each pass one of these rows or an h-leaf column (the layer refuses what no pass holds "
      "before code generation); at most four axes once axes of extent 1 drop and neighbouring "
-     "kept axes merge (the layer refuses alternating ones, the rewrites make none)",
+     "kept axes merge (the builder makes float reductions of alternating ones reductions of "
+     "groups of axes that fit, the parts of a sum or mean in FP32; the layer refuses the "
+     "others, the rewrites make none)",
      "reduce_full_limits::plan_fits (over leaf_sections, w_leaf_view, hw_plan, wide_row_fold, "
      "moved_axis_shape and h_leaf_fits) and merged_dims"},
     {"batchnorm",

@@ -255,6 +255,11 @@ trace("sum_middle", lambda m, x: x.sum(1) * 2, (2, 33, 7))
 save_inputs("middle33", (2, 33, 7), 2)
 trace("sum_first", lambda m, x: x.sum(0), (5, 3, 7))
 save_inputs("first5", (5, 3, 7), 2)
+# Reductions over axes that alternate with kept ones past the kernels'
+# four: built as reductions of groups of axes, the mean's parts in FP32.
+trace("alternating_reductions", lambda m, x: x.mean(dim=(1, 3)) + x.amax(dim=(1, 3)),
+      (2, 3, 5, 7, 4))
+save_inputs("alternating", (2, 3, 5, 7, 4), 2)
 # An FP32 masked fill of rows picked from a 16-bit minimum.
 trace("picked_minimum_fill", lambda m, x: (lambda v: v.masked_fill(v.sum(1, keepdim=True) > 0, -2.0))(
     torch.amin(x.view(13, 1, 4, 1, 7), -1).index_select(-3, m.i)), (4, 13, 7),
@@ -1044,7 +1049,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnInputNet{"sum_middle", "[2,33,7]", "middle33",
                                   {"REDUCE_FULL:random:2b"}},
                       OwnInputNet{"sum_first", "[5,3,7]", "first5",
-                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}}));
+                                  {"DTYPE_CONVERT:all:x1.01", "DTYPE_CONVERT:random:2b"}},
+                      OwnInputNet{"alternating_reductions", "[2,3,5,7,4]", "alternating",
+                                  {"REDUCE_FULL:all:x1.01", "REDUCE_FULL:random:2b"}}));
 
 // An FP32 masked fill and the host's gather keep their data input's
 // elements: they carry the deviation of a 16-bit result they were picked

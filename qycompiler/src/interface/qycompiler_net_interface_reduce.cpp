@@ -1,17 +1,20 @@
 // Single-input layers that reduce, rank, index, look up or convert:
 // reductions, arg, top-k, sort, cumulative sum, index select, lookup table,
 // type conversion and channel shift.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "graph/qycompiler_basics.h"
+#include "layers/pool/qycompiler_reducefulllayer.h"
 #include "qycompiler_builder_args.h"
 #include "qycompiler_if.h"
 #include "qycompiler_if_guard.h"
 #include "qycompiler_net.h"
 #include "qycompiler_net_interface.h"
 #include "qycompiler_net_interface_layers.h"
+#include "reduce_full_limits.h"
 
 namespace qycompiler {
 
@@ -31,12 +34,80 @@ void qycompiler_net_inf_reduce(const std::vector<int>& input_shape, std::vector<
   add_neuron_io_layer(param, input_shape, input_name, dtype, output_shape, output_name, dtype, net);
 }
 
+namespace {
+
+// Whether a reduction may go as reductions of a few of its axes at a time:
+// the chip's kernels take at most four axes once axes of extent 1 are
+// dropped and neighbouring kept ones merged. A maximum or a minimum of the
+// parts is the whole one's in any float type; a sum or a mean of parts
+// (equal counts each) is the whole one's too, but a 16-bit part would round
+// between the parts: those are built only in FP32 (a 16-bit type pass keeps
+// the parts' sums and means in FP32, see the QY7104X reduction's types).
+bool reduces_in_parts(DATA_TYPE_T in, DATA_TYPE_T out, int method, float in_scale,
+                      float out_scale) {
+  if (in != out || in_scale != 1.0f || out_scale != 1.0f) return false;
+  if (method == REDUCE_MAX || method == REDUCE_MIN)
+    return in == DTYPE_FP32 || in == DTYPE_FP16 || in == DTYPE_BFP16;
+  return (method == REDUCE_MEAN || method == REDUCE_SUM) && in == DTYPE_FP32;
+}
+
+}  // namespace
+
 void qycompiler_net_inf_reduce_full(const char* input_name, const char* output_name,
                                     const int* input_shape, int input_dims, int reduce_method,
                                     int keep_dims, const int* axis_list, int axis_num,
                                     DATA_TYPE_T input_dtype, DATA_TYPE_T output_dtype,
                                     qycompiler_net* net, float input_scale, float output_scale) {
   QY_ASSERT(input_name != nullptr && output_name != nullptr, "reduce full: a tensor name is null");
+  // Kept and reduced axes that alternate past four go in groups of axes
+  // that each fit, ascending, the earlier groups keeping their axes as 1;
+  // the last layer takes every axis (the reduced ones are 1 by then) and
+  // the caller's keep_dims.
+  if (input_dims > 4 && input_dims <= reduce_full_limits::kMaxDims && axis_num > 1 &&
+      axis_num <= kMaxReduceAxes && input_shape != nullptr && axis_list != nullptr &&
+      reduces_in_parts(input_dtype, output_dtype, reduce_method, input_scale, output_scale) &&
+      reduce_full_limits::merged_dims(input_shape, input_dims, axis_list, axis_num) > 4) {
+    std::vector<int> axes;
+    for (int i = 0; i < axis_num; ++i) {
+      const int axis = axis_list[i] < 0 ? axis_list[i] + input_dims : axis_list[i];
+      QY_ASSERT(axis >= 0 && axis < input_dims, "0 <= axis:%d < input_dims:%d", axis, input_dims);
+      axes.push_back(axis);
+    }
+    std::sort(axes.begin(), axes.end());
+    axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
+    std::vector<int> shape(input_shape, input_shape + input_dims);
+    std::string src = input_name;
+    std::vector<int> group;
+    int part = 0;
+    auto emit = [&] {
+      const std::string dst = std::string(output_name) + kReducePartMark + std::to_string(part++);
+      qycompiler_net_inf_reduce_full(src.c_str(), dst.c_str(), shape.data(), input_dims,
+                                     reduce_method, 1, group.data(),
+                                     static_cast<int>(group.size()), input_dtype, output_dtype,
+                                     net, 1.0f, 1.0f);
+      for (int a : group) shape[a] = 1;
+      src = dst;
+      group.clear();
+    };
+    for (int a : axes) {
+      group.push_back(a);
+      if (group.size() > 1 && reduce_full_limits::merged_dims(shape.data(), input_dims,
+                                                              group.data(),
+                                                              static_cast<int>(group.size())) > 4) {
+        group.pop_back();
+        emit();
+        group.push_back(a);
+      }
+    }
+    if (part > 0) {
+      // Whatever is left, with the axes reduced before (extent 1 now).
+      qycompiler_net_inf_reduce_full(src.c_str(), output_name, shape.data(), input_dims,
+                                     reduce_method, keep_dims, axes.data(),
+                                     static_cast<int>(axes.size()), input_dtype, output_dtype,
+                                     net, 1.0f, 1.0f);
+      return;
+    }
+  }
   QY_ASSERT(input_dims >= 0 && input_dims <= MAX_SHAPE_DIMS &&
                 (input_dims == 0 || input_shape != nullptr),
             "reduce full '%s': input shape of %d dims at %p", output_name, input_dims,

@@ -400,19 +400,77 @@ TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
 // a mean of the last three (an adaptive 3-D pooling; kept or dropped dims)
 // stays before it, with numpy's x.transpose(0, 3, 2, 1, 4).mean((2, 3, 4)),
 // and a max over axis 1 then over axis 3 stays two, x.max((1, 3)).
-TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
-  const int s[5] = {2, 2, 2, 2, 2};
-  for (const int method : {0, 2}) {
-    SCOPED_TRACE(method);
-    expect_refused_before_code(
-        compile_net(32,
-                    [&](void* h) {
-                      const int axes[2] = {1, 3};
-                      add_reduce_full_layer(h, "x", "y", s, 5, axes, 2, method, 1);
-                    }),
-        std::string(method == 0 ? "a mean" : "a max") +
-            " reduction over axes 1, 3 of \\[2, 2, 2, 2, 2\\] has no QY7104X kernel");
+// A reduction over `axes` of the harness's input (i % 7 - 3) by its
+// definition, in double: method 0 mean, 1 sum, 2 max, 3 min.
+std::vector<float> reduced_by_definition(const std::vector<int>& shape, const std::vector<int>& axes,
+                                         int method) {
+  const int dims = static_cast<int>(shape.size());
+  std::vector<bool> reduced(dims, false);
+  for (int a : axes) reduced[a] = true;
+  int64_t total = 1, outs = 1;
+  for (int d = 0; d < dims; ++d) {
+    total *= shape[d];
+    if (!reduced[d]) outs *= shape[d];
   }
+  std::vector<double> acc(outs, method >= 2 ? std::nan("") : 0.0);
+  std::vector<int64_t> count(outs, 0);
+  for (int64_t i = 0; i < total; ++i) {
+    int64_t rest = i, o = 0, scale = 1;
+    for (int d = dims - 1; d >= 0; --d) {
+      const int64_t c = rest % shape[d];
+      rest /= shape[d];
+      if (!reduced[d]) {
+        o += c * scale;
+        scale *= shape[d];
+      }
+    }
+    const double v = static_cast<double>(i % 7) - 3.0;
+    if (method < 2)
+      acc[o] += v;
+    else if (std::isnan(acc[o]) || (method == 2 ? v > acc[o] : v < acc[o]))
+      acc[o] = v;
+    ++count[o];
+  }
+  std::vector<float> out(outs);
+  for (int64_t o = 0; o < outs; ++o)
+    out[o] = static_cast<float>(method == 0 ? acc[o] / static_cast<double>(count[o]) : acc[o]);
+  return out;
+}
+
+// The kernels reduce at most four axes once extents of 1 drop and kept
+// neighbours merge: a reduction whose kept and reduced axes alternate past
+// that goes as reductions of groups that fit (any method, kept dims or
+// not), and a rewrite does not move a transpose past a reduction into
+// such a form.
+TEST(QY7104XRefusedBeforeCode, AReductionOfAlternatingAxes) {
+  const struct {
+    std::vector<int> shape, axes;
+  } cases[] = {
+      {{2, 2, 2, 2, 2}, {1, 3}},
+      {{2, 3, 2, 3, 2, 2}, {1, 3, 5}},
+      {{3, 2, 5, 1, 2, 3}, {0, 2, 5}},
+      {{2, 2, 3, 2, 2, 2, 2}, {0, 2, 4, 6}},
+  };
+  for (const auto& c : cases) {
+    for (const int method : {0, 1, 2, 3}) {
+      for (const int keep : {1, 0}) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " axes " +
+                     ::testing::PrintToString(c.axes) + " method " + std::to_string(method) +
+                     " keep " + std::to_string(keep));
+        int elems = 1;
+        for (int d : c.shape) elems *= d;
+        const ChildCompile r = compile_net(
+            elems,
+            [&](void* h) {
+              add_reduce_full_layer(h, "x", "y", c.shape.data(), static_cast<int>(c.shape.size()),
+                                    c.axes.data(), static_cast<int>(c.axes.size()), method, keep);
+            },
+            reduced_by_definition(c.shape, c.axes, method));
+        EXPECT_EQ(r.status, 0) << log_tail(r.log);
+      }
+    }
+  }
+  const int s[5] = {2, 2, 2, 2, 2};
   for (const int keep : {1, 0}) {
     SCOPED_TRACE(keep);
     const ChildCompile r = compile_net(32,

@@ -12,6 +12,14 @@ namespace qycompiler {
 
 class NetGraph;
 
+// A reduction whose kept and reduced axes alternate past what the chip
+// reduces at once is built as reductions of groups of its axes; the tensors
+// between them carry this mark in their names.
+inline constexpr char kReducePartMark[] = "$reduce_part";
+inline bool is_reduce_part(const std::string& tensor_name) {
+  return tensor_name.find(kReducePartMark) != std::string::npos;
+}
+
 // The axis count of the record, 0 for "every axis"; more than 8 is fatal.
 int reduce_full_axis_count(const reduce_full_layer_param& r, int layer_id);
 // The inference of REDUCE_FULL layers, shared with the general-layer rows

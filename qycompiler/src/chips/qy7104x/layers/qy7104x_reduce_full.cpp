@@ -190,6 +190,11 @@ bool reduce_full_takes_dtype(const GraphNode* node, DATA_TYPE_T dtype) {
       node->ins.empty())
     return true;
   const GraphEdge* in = node->ins[0];
+  // The parts of a split sum or mean keep FP32 between them, so the whole
+  // rounds once, as one layer would.
+  if (is_reduce_part(in->get_name()) ||
+      (!node->outs.empty() && is_reduce_part(node->outs[0]->get_name())))
+    return false;
   const int dims = in->param.dims;
   int64_t count = 1;
   if (r.axis_num <= 0) {
