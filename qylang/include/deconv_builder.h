@@ -31,8 +31,10 @@ class DeconvBuilder : public IRBuilder {
  private:
   // The largest magnitude an output sum of the integer form can reach.
   long long sum_bound() const;
-  // The same over the 8-bit parts the INT32 sums are built of.
-  long long parts_sum_bound() const;
+  // The same over the 8-bit parts the INT32 sums are built of; with
+  // `one_pair`, the largest sum of a single pair of parts (the bias in the
+  // last pair's).
+  long long parts_sum_bound(bool one_pair = false) const;
   bool int32_sums() const;
   void int32_sums_into_output();
   void scale_into_output(const std::string& f_name);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -193,8 +195,8 @@ void DeconvBuilder::pre_build() {
     QYLANG_FATAL(
         "deconv layer %s: an 8-bit scale of %g has no chip form; the chip rounds the scaled sum "
         "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
-        "below 2^24, or of 8- and 16-bit operands and stored weights whose sums stay within INT32, "
-        "compile)\n",
+        "below 2^24, or of 8- and 16-bit operands and stored weights whose sums of one pair of "
+        "bytes stay within INT32, compile)\n",
         outputs_[0]->name().c_str(), static_cast<double>(scale_));
   }
 }
@@ -203,18 +205,21 @@ void DeconvBuilder::pre_build() {
 // chip's 8-bit transposed convolution into INT32 takes 8-bit operands, and
 // 16-bit ones (stored weights) are split into bytes whose sums are added up
 // in INT32. The chip's INT32 adds saturate where the operator's sums wrap:
-// every partial sum must fit.
+// every sum of one pair of parts must fit (a margin of 2^16 below 2^31 for
+// the floor shifts of the wrapped combination).
 bool DeconvBuilder::int32_sums() const {
   const DataType t = inputs_[0]->get_dtype(), w = inputs_[1]->get_dtype();
   if (is_byte(t) && is_byte(w)) return sum_bound() < (1LL << 31);
   return (is_byte(t) || is_half_word(t)) && (is_byte(w) || is_half_word(w)) &&
-         inputs_[1]->get_tensor_type() == COEFF_TENSOR && parts_sum_bound() < (1LL << 31);
+         inputs_[1]->get_tensor_type() == COEFF_TENSOR &&
+         (parts_sum_bound() < (1LL << 31) || parts_sum_bound(true) < (1LL << 31) - (1LL << 16));
 }
 
 // Per output channel, the sum over the pairs of an input and a weight part
 // of 256^(their powers) times their largest products, plus the bias: it
-// bounds every partial and running sum of `int32_sums_into_output`.
-long long DeconvBuilder::parts_sum_bound() const {
+// bounds every partial and running sum of `int32_sums_into_output`. With
+// `one_pair`, the largest of the pairs' own bounds instead.
+long long DeconvBuilder::parts_sum_bound(bool one_pair) const {
   const Tensor& w = *inputs_[1];
   const std::vector<BytePart> xs = byte_parts(inputs_[0]->get_dtype(), nullptr);
   const std::vector<BytePart> ws = weight_parts(w);
@@ -222,7 +227,14 @@ long long DeconvBuilder::parts_sum_bound() const {
   long long worst = 0;
   for (int g = 0; g < groups_; ++g) {
     for (int o = 0; o < oc; ++o) {
-      long long total = 0;
+      long long bias = 0;
+      if (have_bias_) {
+        const Tensor& b = *inputs_[2];
+        bias = b.get_tensor_type() == COEFF_TENSOR
+                   ? std::llabs(static_cast<long long>(cast_to_int32(b, g * oc + o)))
+                   : 1LL << 31;
+      }
+      long long total = 0, pair = 0;
       for (const BytePart& xp : xs) {
         for (const BytePart& wp : ws) {
           long long taps = 0;
@@ -231,16 +243,12 @@ long long DeconvBuilder::parts_sum_bound() const {
               taps += std::llabs(static_cast<long long>(wp.codes[(c * oc + o) * plane + j]));
             }
           }
+          const bool last = &xp == &xs.back() && &wp == &ws.back();
+          pair = std::max(pair, taps * xp.max + (last ? bias : 0));
           total += (taps * xp.max) << (8 * (xp.e + wp.e));
         }
       }
-      if (have_bias_) {
-        const Tensor& b = *inputs_[2];
-        total += b.get_tensor_type() == COEFF_TENSOR
-                     ? std::llabs(static_cast<long long>(cast_to_int32(b, g * oc + o)))
-                     : 1LL << 31;
-      }
-      worst = std::max(worst, total);
+      worst = std::max(worst, one_pair ? pair : total + bias);
     }
   }
   return worst;
@@ -448,6 +456,68 @@ void DeconvBuilder::build_for_npu() {
   scale_into_output(sum_name);
 }
 
+namespace {
+// The sum of the INT32 terms t * 256^e (e in 0..2, each |t| below 2^31 -
+// 2^16) modulo 2^32, as a signed INT32, built of the chip's saturating
+// binary shifts so that no value passes INT32: the low half L sums each
+// term's part below 2^16 (t mod 2^(16 - 8e), lifted by 256^e), the high
+// half H the part above (floor(t / 2^(16 - 8e)); for e = 2, t mod 2^16);
+// L's carry moves into H, H is taken modulo 2^16 into [-2^15, 2^15), and
+// the sum is 2^16 H + (L mod 2^16). `make` names a new INT32 tensor.
+qycompiler::DataInfo wrapped_sum(
+    void* handle, const std::vector<std::pair<qycompiler::DataInfo, int>>& terms,
+    const std::function<qycompiler::DataInfo(const std::string&)>& make) {
+  const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
+  int n = 0;
+  const auto op = [&](int shift, int binary, const qycompiler::DataInfo& a,
+                      const qycompiler::DataInfo* b, int c) {
+    const qycompiler::DataInfo out = make(std::to_string(n++));
+    add_binary_shift_layer_unified(handle, shift, binary, b ? 0 : 1, c, 0, a, b ? *b : a, out,
+                                   half_up, true);
+    return out;
+  };
+  // floor(v / 2^s) as the half-up shift of v - 2^(s-1), and v - 2^s floor(v / 2^s).
+  const auto floor_of = [&](const qycompiler::DataInfo& v, int s) {
+    return op(s, BINARY_ADD, v, nullptr, -(1 << (s - 1)));
+  };
+  // v 2^s (s a multiple of 8) in steps of 256.
+  const auto lift = [&](qycompiler::DataInfo v, int s) {
+    for (; s > 0; s -= 8) v = op(0, BINARY_MUL, v, nullptr, 256);
+    return v;
+  };
+  const auto rest_of = [&](const qycompiler::DataInfo& v, const qycompiler::DataInfo& f, int s) {
+    const qycompiler::DataInfo lifted = lift(f, s);
+    return op(0, BINARY_SUB, v, &lifted, 0);
+  };
+  qycompiler::DataInfo low, high;
+  bool have_low = false, have_high = false;
+  const auto add_to = [&](qycompiler::DataInfo& to, bool& have, const qycompiler::DataInfo& v) {
+    to = have ? op(0, BINARY_ADD, to, &v, 0) : v;
+    have = true;
+  };
+  for (const auto& [t, e] : terms) {
+    const int s = 16 - 8 * e;
+    if (s == 0) {
+      add_to(high, have_high, rest_of(t, floor_of(t, 16), 16));
+      continue;
+    }
+    const qycompiler::DataInfo f = floor_of(t, s);
+    const qycompiler::DataInfo r = rest_of(t, f, s);
+    add_to(high, have_high, f);
+    add_to(low, have_low, lift(r, 8 * e));
+  }
+  QYLANG_CHECK(have_low && have_high);
+  const qycompiler::DataInfo carry = floor_of(low, 16);
+  const qycompiler::DataInfo low16 = rest_of(low, carry, 16);
+  high = op(0, BINARY_ADD, high, &carry, 0);
+  // floor(H / 2^16 + 1/2): H less 2^16 times it lies in [-2^15, 2^15).
+  const qycompiler::DataInfo turns = op(16, BINARY_ADD, high, nullptr, 0);
+  const qycompiler::DataInfo high16 = rest_of(high, turns, 16);
+  const qycompiler::DataInfo top = lift(high16, 16);
+  return op(0, BINARY_ADD, top, &low16, 0);
+}
+}  // namespace
+
 // Sums past 2^24 are not exact in FP32: the chip sums 8-bit operands into
 // INT32 (zero points 0), and the sums are converted to FP32 rounding to
 // nearest even, as the operator converts them, before the product. A 16-bit
@@ -455,15 +525,16 @@ void DeconvBuilder::build_for_npu() {
 // (h = floor(v / 256) as a half-up shift of v - 128, l = v - 256 h), the
 // weights at compile time; one 8-bit deconvolution per pair of parts, and
 // the sums added up by powers of 256 (s = 256 (256 s_hh + s_hl + s_lh) +
-// s_ll), the bias in the last. Each running sum fits INT32 (checked
-// before), so the chip's saturating adds are exact.
+// s_ll), the bias in the last. Where each running sum fits INT32 the chip's
+// saturating adds are exact. Else (each pair's own sum fits, checked before)
+// the sum is formed modulo 2^32, as the operator's INT32 sums wrap, in two
+// 16-bit halves that never pass INT32: see `wrapped_sum`.
 void DeconvBuilder::int32_sums_into_output() {
   const Tensor& x = *inputs_[0];
   const Tensor& y = *outputs_[0];
   const std::vector<int> shape = y.shape();
   const ROUND_MODE_T half_up = round_to_qycompiler(ROUNDING_HALF_UP);
-  std::vector<std::string> names;
-  names.reserve(32);  // the records point into these strings
+  std::deque<std::string> names;  // the records point into these strings
   const auto tensor = [&](const Tensor& like, const std::string& name, DataType t) {
     names.push_back(name);
     qycompiler::DataInfo d = describe_output(like);
@@ -491,12 +562,15 @@ void DeconvBuilder::int32_sums_into_output() {
   if (have_bias_) b32 = stored_codes(*inputs_[2]);
   const std::vector<int> zeros(static_cast<size_t>(x.channel()), 0);
   const bool one_pair = xs.size() == 1 && ws.size() == 1;
+  const bool wrap = !one_pair && parts_sum_bound() >= (1LL << 31);
+  // The pairs' sums and their powers of 256, where they wrap.
+  std::vector<std::pair<qycompiler::DataInfo, int>> terms;
   // The running sum, from the highest power of 256 down.
   qycompiler::DataInfo sum;
   bool have_sum = false;
   int k = 0;
   for (int e = xs[0].e + ws[0].e; e >= 0; --e) {
-    if (have_sum) {
+    if (have_sum && !wrap) {
       const qycompiler::DataInfo from = sum;
       sum = tensor(y, y.name() + "@deconv_i32_lift" + std::to_string(e), INT32);
       add_binary_shift_layer_unified(p_qycompiler, 0, BINARY_MUL, 1, 256, 0, from, from, sum,
@@ -518,6 +592,10 @@ void DeconvBuilder::int32_sums_into_output() {
             pad_w_l_, pad_w_r_, stride_h_, stride_w_, dh_, dw_, zeros.data(), false, zeros.data(),
             false, static_cast<DATA_TYPE_T>(xs[i].t), static_cast<DATA_TYPE_T>(ws[j].t),
             DTYPE_INT32, DTYPE_INT32);
+        if (wrap) {
+          terms.emplace_back(part, e);
+          continue;
+        }
         if (!have_sum) {
           sum = part;
           have_sum = true;
@@ -529,6 +607,11 @@ void DeconvBuilder::int32_sums_into_output() {
                                        half_up, true);
       }
     }
+  }
+  if (wrap) {
+    sum = wrapped_sum(p_qycompiler, terms, [&](const std::string& tag) {
+      return tensor(y, y.name() + "@deconv_wrap_" + tag, INT32);
+    });
   }
   const std::string f_name = y.name() + "@deconv_fp32";
   add_dtype_convert_layer_v2(p_qycompiler, const_cast<int*>(shape.data()), y.num_axes(), sum.name,

@@ -2827,21 +2827,35 @@ TEST(OpsOnTheCModel, EightBitDeconvAtAnotherScaleTruncatesTheProduct) {
   };
   expect_passes(past);
   expect_perturbed_stops(past);
+  // 16-bit operands whose sums may pass 2^24 where a single 8-bit kernel's
+  // INT32 sum of one pair of byte parts may pass 2^31 too (33100 channels of
+  // weights 32767, whose low bytes are 255), or where the weights are not
+  // stored: no INT32-sum kernel takes them.
+  const std::string why =
+      "an 8-bit scale of 1e-06 has no chip form; the chip rounds the scaled sum where the "
+      "operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums below "
+      "2^24, or of 8- and 16-bit operands and stored weights whose sums of one pair of bytes "
+      "stay within INT32, compile)";
   expect_compile_refused({
-      // 16-bit operands whose sums may pass 2^24: no INT32-sum kernel takes them.
-      {{"deconv, INT16, sums past 2^24",
+      {{"deconv, INT16, byte pairs' sums past 2^31",
         [] {
-          Tensor* x = keep(Tensor("x", INT16, 1, 2, 4, 5));
-          Tensor* w = coeff("w", INT16, {2, 3, 3, 3});
-          fill(*w, std::vector<int16>(54, 30000));
+          Tensor* x = keep(Tensor("x", INT16, 1, 33100, 1, 1));
+          Tensor* w = coeff("w", INT16, {33100, 3, 1, 1});
+          fill(*w, std::vector<int16>(33100 * 3, 32767));
           Tensor* y = keep(Tensor("y", INT16));
           deconv({x, w}, *y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1e-6));
           return Net({x}, y);
         }},
-       "deconv layer y: an 8-bit scale of 1e-06 has no chip form; the chip rounds the scaled sum "
-       "where the operator truncates it (scales 2^-r, r in 0..31, or other finite scales of sums "
-       "below 2^24, or of 8- and 16-bit operands and stored weights whose sums stay within INT32, "
-       "compile)"},
+       "deconv layer y: " + why},
+      {{"deconv, INT16, weights not stored",
+        [] {
+          Tensor* x = keep(Tensor("x", INT16, 1, 2, 4, 5));
+          Tensor* w = keep(Tensor("w", INT16, 2, 3, 3, 3));
+          Tensor* y = keep(Tensor("y", INT16));
+          deconv({x, w}, *y, ConvParam(1, 1, 0, 0, 0, 0, 1, 1, 1e-6));
+          return Net({x, w}, y);
+        }},
+       "deconv layer y: " + why},
   });
 }
 
@@ -2890,7 +2904,7 @@ TEST(OpsOnTheCModel, Int32AddsPast2To31Saturate) {
 // a difference, 8 where no sum passes 2^24). Inputs take the types' ends
 // (INT16_MIN, INT16_MAX, UINT16 max); weights span +-amp (0..amp unsigned).
 Net deconv16(DataType xt, DataType wt, int ic, int k, int stride, int pad, int amp, float scale,
-             DataType out_type, bool bias = false, int n = 1, int groups = 1) {
+             DataType out_type, bool bias = false, int n = 1, int groups = 1, int past = 24) {
   const int ocg = 3, oc = ocg * groups, ih = 4, iw = 5;
   // Codes within +-amp, the type's ends among them where amp reaches them.
   const auto codes = [](DataType t, size_t n, int amp, int salt) {
@@ -2938,14 +2952,19 @@ Net deconv16(DataType xt, DataType wt, int ic, int k, int stride, int pad, int a
   long long top = 0;
   for (size_t i = 0; i < sum.size(); ++i) {
     top = std::max(top, std::llabs(sum[i]));
-    const long long whole = static_cast<long long>(static_cast<float>(sum[i]) * scale);
+    // The operator's INT32 sums wrap modulo 2^32.
+    const int32 wrapped = static_cast<int32>(static_cast<uint32_t>(sum[i]));
+    const float product = static_cast<float>(wrapped) * scale;
+    const long long whole = product >= -2147483648.0f && product < 2147483648.0f
+                                ? static_cast<long long>(product)
+                                : INT32_MIN;
     const long long want = std::min(std::max(whole, lo), hi);
     if (yv[i] != want) {
       fprintf(stderr, "deconv16: element %zu: host %lld, int64 model %lld\n", i, yv[i], want);
       std::_Exit(7);
     }
   }
-  if (top < (1LL << 24)) std::_Exit(8);
+  if (top < (1LL << past)) std::_Exit(8);
   return Net({x}, y);
 }
 
@@ -2970,6 +2989,26 @@ TEST(OpsOnTheCModel, SixteenBitDeconvWithSumsPast2To24TruncatesTheProduct) {
   };
   expect_passes(cases);
   expect_perturbed_stops({cases[1], cases[4]});
+  // Sums past 2^31 (a child stops with status 8 where none does), which the
+  // operator wraps modulo 2^32: the chip adds the pairs' INT32 sums in two
+  // 16-bit halves.
+  const std::vector<CModelCase> wrapping = {
+      {"deconv INT16 by INT16 (both ends), 3 channels, kernel 3, stride 1, into INT32",
+       [] { return deconv16(INT16, INT16, 3, 3, 1, 0, 32767, 0.3f, INT32, false, 1, 1, 31); }},
+      {"deconv UINT16 by UINT16 (both ends), 5 channels, kernel 2, stride 2, bias, batch 2, "
+       "into INT16",
+       [] {
+         return deconv16(UINT16, UINT16, 5, 2, 2, 0, 65535, 1e-5f, INT16, true, 2, 1, 31);
+       }},
+      {"deconv UINT16 by UINT8, 40 channels, kernel 4, stride 1, into INT32",
+       [] { return deconv16(UINT16, UINT8, 40, 4, 1, 0, 255, -0.7f, INT32, false, 1, 1, 31); }},
+      {"deconv UINT8 by UINT16, 40 channels, kernel 4, stride 1, pad 1, into INT8",
+       [] { return deconv16(UINT8, UINT16, 40, 4, 1, 1, 65535, 3e-8f, INT8, false, 1, 1, 31); }},
+      {"deconv INT16 by INT16 (both ends), 2 groups of 3 channels, kernel 3, bias, into INT32",
+       [] { return deconv16(INT16, INT16, 6, 3, 1, 1, 32767, 1.3f, INT32, true, 1, 2, 31); }},
+  };
+  expect_passes(wrapping);
+  expect_perturbed_stops({wrapping[0], wrapping[1]});
 }
 
 TEST(OpsOnTheCModel, VolumeAndNormalizationFormsPassTheirCheckedCompile) {
