@@ -141,10 +141,15 @@ class RunRanges(torch.nn.Module):
                 x + torch.arange(0.5, n, 1).unsqueeze(1), torch.arange(2, n, d) * 3)
 
 
-# A start computed from the sizes, rounded by the converter: no dynamic form.
+# Starts computed from the sizes, rounded by the converter toward the end:
+# steps of sizes rising and falling, a step of 1, integer results.
 class RunComputedStart(torch.nn.Module):
     def forward(self, x):
-        return torch.arange(x.size(0) / 4, 20, x.size(1))
+        n = x.size(0)
+        d = x.size(1)
+        return (torch.arange(n / 4, 20, d), torch.arange(-n / 4, -20, -d),
+                torch.arange(d / 2, n, 1), torch.arange(-n / 3, n, d, dtype=torch.int32),
+                torch.arange(n / 4, 20, d, dtype=torch.int64))
 
 
 # A bound read from the run's data: no dynamic form.
@@ -511,16 +516,19 @@ TEST_F(FillRange, FractionalStartCompilesCheckedOnTheCModel) {
 }
 
 // A dynamic compile of ranges of the run's sizes, compiled at lengths 2, a
-// prime and 2^k (at [2,1] arange(2, n, d) and its product are empty), and of
-// a causal attention with position ids at three lengths: every run checked
-// on the C model against PyTorch.
+// prime and 2^k (at [2,1] arange(2, n, d) and its product are empty), of
+// starts computed from the sizes (whole, and fractions of either sign), and
+// of a causal attention with position ids at three lengths: every run
+// checked on the C model against PyTorch.
 TEST_F(FillRange, RangesOfTheRunsSizesCompileDynamicCheckedOnTheCModel) {
   const struct {
     const char* net;
     const char* shapes;
   } cases[] = {
       {"run_ranges", "[7,2]"},           {"run_ranges", "[16,3]"},
-      {"run_ranges", "[2,1]"},           {"causal_attention", "[1,5,8]"},
+      {"run_ranges", "[2,1]"},           {"run_computed_start", "[8,3]"},
+      {"run_computed_start", "[13,2]"},  {"run_computed_start", "[7,5]"},
+      {"causal_attention", "[1,5,8]"},
       {"causal_attention", "[2,12,8]"}, {"causal_attention", "[1,1,8]"},
   };
   for (const auto& c : cases) {
@@ -533,9 +541,9 @@ TEST_F(FillRange, RangesOfTheRunsSizesCompileDynamicCheckedOnTheCModel) {
 }
 
 // Ranges without a dynamic form stop the compile before code generation,
-// naming the layer: a start the converter rounds (computed from the sizes),
-// and a bound read from the run's data (the layers after the range are laid
-// out for its count when compiling: a slice of it was dropped as whole).
+// naming the layer: a bound read from the run's data (the layers after the
+// range are laid out for its count when compiling: a slice of it was
+// dropped as whole).
 TEST_F(FillRange, RangesWithoutADynamicFormAreRefusedNamingTheLayer) {
   const struct {
     const char* net;
@@ -543,8 +551,6 @@ TEST_F(FillRange, RangesWithoutADynamicFormAreRefusedNamingTheLayer) {
     const char* flags;
     const char* line;
   } cases[] = {
-      {"run_computed_start", "[8,3]", " --dyn=true",
-       "Layer does not support dynamic inference ROUND"},
       {"run_data_bound", "[4],[3]", " --dyn=true --descs='[1, int32, 4, 9]'",
        "type=QYNET_SHAPE_RANGE"},
       {"run_data_bound", "[4],[3]", " --descs='[1, int32, 4, 9]'", "type=QYNET_SHAPE_RANGE"},
