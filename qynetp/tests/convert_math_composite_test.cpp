@@ -579,6 +579,18 @@ TEST_F(MathComposite, RoundedDivisionsOfWholeQuotientsCheckedOnTheCModel) {
   EXPECT_NE(r.output.find("comparison passed"), std::string::npos);
 }
 
+// The same in dynamic compiles, at two sizes: the floor of the quotient has
+// a dynamic-run form.
+TEST_F(MathComposite, RoundedDivisionsCompileDynamicCheckedOnTheCModel) {
+  for (const char* shapes : {"[4,64],[4,64]", "[3,17],[3,17]"}) {
+    SCOPED_TRACE(shapes);
+    const qytest::CommandResult r = qytest::compile_checked_on_c_model(
+        math_dir() + "/div_exact.pt", shapes, "", " --dyn=true");
+    EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+    EXPECT_NE(r.output.find("comparison passed"), std::string::npos) << qytest::log_tail(r.output);
+  }
+}
+
 // Softplus past its threshold is x itself on the chip too: compiled for the
 // QY7104X and checked on the C model against PyTorch (the chip computed
 // ln(1 + e^(beta x)) / beta everywhere).

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "binary_op_codes.h"
-#include "qycompiler_utils.h"
 #include "qynn/framework/handle.h"
 #include "qynn/framework/type_promotion.h"
 #include "qynn/framework/util.h"
@@ -90,23 +89,6 @@ class arange : public QYOp {
     // layers after the range take their shape from it.
     const bool runSign = fractional && n == 7 && !isFixedSizeNumber(*this, 2);
     const Shape tailShape = runSign ? Shape{} : outShape;
-    // A computed start is rounded by a ROUND layer, which a dynamic compile
-    // cannot run on the host value of sizes it is there: there the floor and
-    // ceiling are activations (the host's shape functions of the run), and
-    // the truncation is sign(x) floor(|x|).
-    const auto roundStart = [&](const std::string& in, const std::string& to, ROUND_MODE_T mode) {
-      if (!QYOp::isDynamic()) {
-        addRound(in, to, {}, f, mode);
-      } else if (mode != TRIM_ZERO) {
-        addUnary(in, to, {}, mode == TRIM_UP ? qycompiler::ACTIVE_CEIL : qycompiler::ACTIVE_FLOOR,
-                 {});
-      } else {
-        addUnary(in, to + "_abs", {}, qycompiler::ACTIVE_ABSVAL, {});
-        addUnary(to + "_abs", to + "_floor_abs", {}, qycompiler::ACTIVE_FLOOR, {});
-        addUnary(in, to + "_sign", {}, qycompiler::ACTIVE_SIGN, {});
-        addBinary(to + "_sign", {}, to + "_floor_abs", {}, to, BINARY_MUL);
-      }
-    };
     if (fractional) {
       // The count is formed from the start rounded toward the end, which the
       // step's sign decides: known when compiling (a constant, or arithmetic
@@ -144,8 +126,8 @@ class arange : public QYOp {
           start = whole;
           startIsInt32 = true;
         } else {
-          roundStart(start, desc("start_floor"), TRIM_DOWN);
-          roundStart(start, desc("start_ceil"), TRIM_UP);
+          addRoundForRun(start, desc("start_floor"), {}, f, TRIM_DOWN);
+          addRoundForRun(start, desc("start_ceil"), {}, f, TRIM_UP);
           addBinary(desc("start_ceil"), {}, desc("start_floor"), {}, desc("start_up"), BINARY_SUB);
           addDtypeConvert(q, desc("step_rises_less_1_cvt"), {}, DTYPE_INT32, f);
           addBinary(desc("step_rises_less_1_cvt"), {}, desc("start_up"), {},
@@ -162,10 +144,12 @@ class arange : public QYOp {
         startIsInt32 = true;
       }
       if (!startFixed) {
-        if (!runSign) roundStart(start, desc("start_whole"), falling ? TRIM_UP : TRIM_DOWN);
+        if (!runSign) {
+          addRoundForRun(start, desc("start_whole"), {}, f, falling ? TRIM_UP : TRIM_DOWN);
+        }
         std::string from = start;
         if (!floatResult) {
-          roundStart(start, desc("start_trunc"), TRIM_ZERO);
+          addRoundForRun(start, desc("start_trunc"), {}, f, TRIM_ZERO);
           from = desc("start_trunc");
         }
         addBinary(from, {}, desc("start_whole"), {}, desc("start_shift"), BINARY_SUB);

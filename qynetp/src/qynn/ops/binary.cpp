@@ -205,6 +205,21 @@ bool isSizeArithmetic(const torch::jit::Value* v,
   return result;
 }
 
+void addRoundForRun(const std::string& input, const std::string& output,
+                    const std::vector<int>& shape, DATA_TYPE_T type, ROUND_MODE_T mode) {
+  if (!QYOp::isDynamic()) {
+    addRound(input, output, shape, type, mode);
+  } else if (mode != TRIM_ZERO) {
+    addUnary(input, output, shape,
+             mode == TRIM_UP ? qycompiler::ACTIVE_CEIL : qycompiler::ACTIVE_FLOOR, {});
+  } else {
+    addUnary(input, output + "_abs", shape, qycompiler::ACTIVE_ABSVAL, {});
+    addUnary(output + "_abs", output + "_floor_abs", shape, qycompiler::ACTIVE_FLOOR, {});
+    addUnary(input, output + "_sign", shape, qycompiler::ACTIVE_SIGN, {});
+    addBinary(output + "_sign", shape, output + "_floor_abs", shape, output, BINARY_MUL);
+  }
+}
+
 bool isFixedSizeNumber(const QYOp& op, size_t i) {
   if (op.isInputConstant(i)) return true;
   if (QYOp::isDynamic()) return false;
@@ -313,7 +328,7 @@ class div : public binary {
       return o;
     };
     const std::string f0 = desc("floor0");
-    addRound(q, f0, out, DTYPE_FP32, TRIM_DOWN);
+    addRoundForRun(q, f0, out, DTYPE_FP32, TRIM_DOWN);
     const std::string r0 = remainder(f0, "r0");
     const std::string rb = desc("r0*b"), rmb = desc("r0-b"), rmbb = desc("(r0-b)*b");
     addBinary(r0, out, b, sb, rb, BINARY_MUL);

@@ -62,6 +62,14 @@ bool isSizeArithmetic(const torch::jit::Value* v,
 // causal mask's bounds), whose reference value is then the run's value.
 bool isFixedSizeNumber(const QYOp& op, size_t i);
 
+// A ROUND layer of `mode` (TRIM_DOWN, TRIM_UP or TRIM_ZERO) from `input`
+// to `output` of `type`. The round class has no dynamic-run form: in a
+// dynamic compile the floor and ceiling are activations instead (host
+// shape functions on values of sizes), and the truncation is sign(x)
+// floor(|x|).
+void addRoundForRun(const std::string& input, const std::string& output,
+                    const std::vector<int>& shape, DATA_TYPE_T type, ROUND_MODE_T mode);
+
 }  // namespace qy
 
 #endif  // QYNETP_OPS_BINARY_H_
