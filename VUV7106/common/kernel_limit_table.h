@@ -453,9 +453,11 @@ inline constexpr limit_row kKernelLimits[] = {
      "slices as arithmetic_shift_global, after the refold of C into N and W into H; a broadcast "
      "operand keeps its axes of 1 in every slice (tried prime rows of 40009 and 65537, channels "
      "65535..70001, columns 65536..65537); add, subtract or multiply only: the layer refuses a "
-     "minimum or maximum when its code is begun",
-     "shift_slice_limits::plan_slices (the kernel plans and asserts with it) and "
-     "binary_shift_op_has_kernel (asked by the layer and the local kernel)"},
+     "minimum or maximum when its code is begun; a constant operand is read in 16 bits "
+     "(-32768..65535): the layer refuses one past that before code",
+     "shift_slice_limits::plan_slices (the kernel plans and asserts with it), "
+     "binary_shift_op_has_kernel (asked by the layer and the local kernel) and "
+     "binary_shift_constant_fits"},
     {"arithmetic_shift_local",
      "every local command's N, C, H and W are 1..65535 (the layer group keeps a layer of more "
      "channels or columns global); a constant shift as arithmetic_shift_global",
@@ -464,8 +466,9 @@ inline constexpr limit_row kKernelLimits[] = {
     {"binary_shift_local",
      "every local command's N, C, H and W are 1..65535 (as arithmetic_shift_local); the operands "
      "broadcast only axes of 1, as the graph's broadcast rule gives them; the operations as "
-     "binary_shift_global",
-     "cmd_extent_limits::extent_fits; shift_slice_limits::binary_shift_op_has_kernel"},
+     "binary_shift_global, and its constants",
+     "cmd_extent_limits::extent_fits; shift_slice_limits::binary_shift_op_has_kernel and "
+     "binary_shift_constant_fits"},
     {"mulshift_global",
      "slices of at most 1023 lane rounds of the N x C channels and at most 65535 rows and columns, "
      "each in four banks' buffers: no shape a layer can make breaks it (the kernel tried at rows "

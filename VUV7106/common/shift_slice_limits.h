@@ -77,6 +77,11 @@ inline constexpr bool constant_shift_fits(int shift) { return shift >= -32 && sh
 // (a minimum or maximum) have no command sequence.
 inline constexpr bool binary_shift_op_has_kernel(int op) { return op >= 0 && op <= 2; }
 
+// A constant operand B is read in the narrowest type that holds its value
+// (UINT8 or UINT16 when not negative, INT8 or INT16 otherwise): a value
+// outside [-32768, 65535] has no such type and would be cut to 16 bits.
+inline constexpr bool binary_shift_constant_fits(int64_t v) { return v >= -32768 && v <= 65535; }
+
 }  // namespace shift_slice_limits
 
 #endif  // SHIFT_SLICE_LIMITS_H_

@@ -400,6 +400,52 @@ TEST(QY7104XRefusedBeforeCode, APadModeWithoutOneMeaningIsRefused) {
 // a mean of the last three (an adaptive 3-D pooling; kept or dropped dims)
 // stays before it, with numpy's x.transpose(0, 3, 2, 1, 4).mean((2, 3, 4)),
 // and a max over axis 1 then over axis 3 stays two, x.max((1, 3)).
+// "x" (FP32, 4-D of `elems` as [1, 1, 1, elems]) as INT16, plus the
+// constant c by the unified binary shift into INT32, back to FP32 "y";
+// with `grouped` a ReLU follows the shift so it runs in a layer group.
+void add_int16_plus_constant(void* h, int elems, int c, bool grouped) {
+  int shape[4] = {1, 1, 1, elems};
+  add_dtype_convert_layer_v2(h, shape, 4, "x", "x16", DTYPE_FP32, DTYPE_INT16, ROUND_EVEN);
+  std::string a = "x16", o = "s32";
+  const qycompiler::DataInfo A{&a[0], shape, 4, 0, nullptr, 1, 0, DTYPE_INT16};
+  const qycompiler::DataInfo O{&o[0], shape, 4, 0, nullptr, 1, 0, DTYPE_INT32};
+  add_binary_shift_layer_unified(h, 0, 0, 1, c, 0, A, qycompiler::DataInfo{}, O,
+                                 ROUND_UP, true);
+  std::string from = "s32";
+  if (grouped) {
+    add_relu_layer(h, shape, 4, "s32", shape, 4, "r32", 0.0f, -1.0f);
+    from = "r32";
+  }
+  add_dtype_convert_layer_v2(h, shape, 4, from.c_str(), "y", DTYPE_INT32, DTYPE_FP32,
+                             ROUND_EVEN);
+}
+
+// The binary shift's kernels read a constant operand in the narrowest
+// 8- or 16-bit type of its value: the ends of that range compile with the
+// exact sums, a constant past them is refused naming the layer (65536 was
+// read as 0).
+TEST(QY7104XRefusedBeforeCode, BinaryShiftConstantsPastSixteenBits) {
+  for (const bool grouped : {false, true}) {
+    for (const int c : {65535, -32768, 127, -129}) {
+      SCOPED_TRACE(std::to_string(c) + (grouped ? " grouped" : ""));
+      std::vector<float> want(16);
+      for (int i = 0; i < 16; ++i) {
+        const int64_t v = int64_t{i % 7} - 3 + c;
+        want[i] = static_cast<float>(grouped ? std::max<int64_t>(v, 0) : v);
+      }
+      const ChildCompile r =
+          compile_net(16, [&](void* h) { add_int16_plus_constant(h, 16, c, grouped); }, want);
+      EXPECT_EQ(r.status, 0) << log_tail(r.log);
+    }
+    for (const int c : {65536, -32769, 1 << 20}) {
+      SCOPED_TRACE(std::to_string(c) + (grouped ? " grouped" : ""));
+      expect_refused_before_code(
+          compile_net(16, [&](void* h) { add_int16_plus_constant(h, 16, c, grouped); }),
+          "a binary shift by the constant " + std::to_string(c) + " has no QY7104X kernel");
+    }
+  }
+}
+
 // A reduction over `axes` of the harness's input (i % 7 - 3) by its
 // definition, in double: method 0 mean, 1 sum, 2 max, 3 min.
 std::vector<float> reduced_by_definition(const std::vector<int>& shape, const std::vector<int>& axes,

@@ -28,13 +28,20 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
   }
   // A minimum or maximum stopped in the kernel's own check, naming no node:
   // refused before the layer's commands or records are made.
+  // So is a constant operand the kernels would read cut to 16 bits.
   void refuse_operation() const {
-    const int op = param->layer_param_u.binary_shift_param.binary_op;
-    if (shift_slice_limits::binary_shift_op_has_kernel(op)) return;
-    QY_FATAL_NO_TRACE(
-        "%s: a binary shift of operation %d has no QY7104X kernel; the chip's binary shift adds "
-        "(0), subtracts (1) or multiplies (2)",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), op);
+    const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
+    const int op = b.binary_op;
+    if (!shift_slice_limits::binary_shift_op_has_kernel(op))
+      QY_FATAL_NO_TRACE(
+          "%s: a binary shift of operation %d has no QY7104X kernel; the chip's binary shift "
+          "adds (0), subtracts (1) or multiplies (2)",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), op);
+    if (b.b_is_const && !shift_slice_limits::binary_shift_constant_fits(b.b_const_val))
+      QY_FATAL_NO_TRACE(
+          "%s: a binary shift by the constant %d has no QY7104X kernel; the chip reads a "
+          "constant operand in 16 bits, -32768 to 65535",
+          layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), b.b_const_val);
   }
   void global_layer_proc() override {
     refuse_operation();
@@ -84,6 +91,7 @@ class QY7104XBinaryShift : public qycompiler_binaryshiftlayer, public dynamic_la
   // its value.
   int get_local_buffer_size(int layer_id, const int** shapes) override {
     set_layer_id(layer_id);
+    refuse_operation();
     const binary_shift_layer_param& b = param->layer_param_u.binary_shift_param;
     const bool b_tensor = !b.b_is_const && in_tensors.size() > 1;
     bool signed_in = net_graph->get_tensor_sign(in_tensors.at(0)) != 0 || b.binary_op == BINARY_SUB;
