@@ -47,6 +47,11 @@ bool is_float_dtype(int dtype) {
   dynamic_take_param_block(ctx, &(rec), sizeof(type), sizeof(type), QY_ASSERT_SOURCE, __func__, \
                            __LINE__, #type)
 
+// The record of a layer of one input or more, taken as TAKE_BLOCK does, and
+// the layer's input 0.
+#define TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, type) \
+  (TAKE_BLOCK(ctx, rec, type), need_inputs(ti, 1, __func__), (ti)->in_specs[0])
+
 bool is_empty(const local_tensor_spec& s) {
   const int n = std::min(s.dims, 8);
   for (int i = 0; i < n; ++i)
@@ -304,9 +309,7 @@ void reduce_full_shape_infer(const local_tensor_spec* in, const int32_t* axes, i
 
 void dynamic_glb_conv_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   conv_global_spec_t rec;
-  TAKE_BLOCK(ctx, rec, conv_global_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, conv_global_spec_t);
   QY_ASSERT_AS("dynamic_glb_conv_layer_ctrl", "input_spec->dims == 4", in.dims == 4);
   int oh = 0, ow = 0;
   if (!dynamic_conv_out_extent(in.shape[2], dynamic_record_word(&rec, 36),
@@ -331,9 +334,7 @@ void dynamic_glb_conv_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
 
 void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   pooling_common_spec_t rec;
-  TAKE_BLOCK(ctx, rec, pooling_common_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, pooling_common_spec_t);
   const int ceil_mode = dynamic_record_word(&rec, 60);
   int oh = 0, ow = 0;
   if (!dynamic_pool_out_extent(in.shape[2], dynamic_record_word(&rec, 8),
@@ -361,9 +362,7 @@ void dynamic_glb_pooling_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
 
 void dynamic_glb_adaptive_pool_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   adaptive_global_param_t rec;
-  TAKE_BLOCK(ctx, rec, adaptive_global_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, adaptive_global_param_t);
   local_tensor_spec* out = ti->out_specs;
   out->dims = in.dims;
   out->shape[0] = in.shape[0];
@@ -483,9 +482,7 @@ void dynamic_glb_bcbinary_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
 
 void dynamic_glb_constbinary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   constbinary_common_spec_t rec;
-  TAKE_BLOCK(ctx, rec, constbinary_common_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, constbinary_common_spec_t);
   // The type the IR gave the output: the integer kernel writes it.
   const int described = ti->out_specs[0].dtype;
   if (!is_empty(in)) api_constbinary_global(ti->in_specs, ti->out_specs, &rec);
@@ -519,9 +516,7 @@ void dynamic_glb_softmax_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t*
 
 void dynamic_glb_cast_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   cast_global_spec_t rec;
-  TAKE_BLOCK(ctx, rec, cast_global_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, cast_global_spec_t);
   if (!is_empty(in)) api_cast_global(&ti->in_specs[0], ti->out_specs, &rec);
   QY_ASSERT_AS("dynamic_glb_cast_ctrl", "glb_spec.common.src_dtype == input_spec->dtype",
                dynamic_record_word(&rec, 0) == in.dtype);
@@ -650,6 +645,19 @@ static const int32_t* shape_host_values(dynamic_context_t* ctx, layer_tensor_inf
                      in_ref(ti, i)->tensor_id, static_cast<long long>(have),
                      static_cast<long long>(need));
   return static_cast<const int32_t*>(s.host_data);
+}
+
+// The operands of a shape operation on input 0's values alone: V, input 0's
+// element count, its V values and a zeroed result buffer of as many.
+struct shape_unary_operands {
+  int64_t V;
+  const int32_t* v;
+  int32_t* r;
+};
+static shape_unary_operands shape_input0_operands(dynamic_context_t* ctx, layer_tensor_info_t* ti,
+                                                  const char* func) {
+  const int64_t V = shape_spec_volume(ti->in_specs[0]);
+  return {V, shape_host_values(ctx, ti, 0, V, func), shape_host_buffer(V)};
 }
 
 static void shape_need_dims(int dims, const char* func, int tensor_id) {
@@ -784,9 +792,7 @@ static void copy_input0_unless_shared(layer_tensor_info_t* ti) {
 
 void dynamic_glb_reshape_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   reshape_spec_t rec;
-  TAKE_BLOCK(ctx, rec, reshape_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, reshape_spec_t);
   local_tensor_spec* out = ti->out_specs;
   if (rec.new_dims > 8)
     dynamic_fw_fatal("reshape layer %d: %d target values, the record holds 8.\n",
@@ -890,9 +896,7 @@ void dynamic_glb_shape_op_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) 
 
 void dynamic_glb_shape_slice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   shape_slice_param_t param;
-  TAKE_BLOCK(ctx, param, shape_slice_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, param, shape_slice_param_t);
   const int n = param.shape_size;
   if (n < 0 || n > 8)
     dynamic_fw_fatal("shape slice layer %d: %d slice entries, the record holds 8.\n",
@@ -953,14 +957,10 @@ void dynamic_glb_shape_pack_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti
 
 void dynamic_glb_shape_unary_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   fw_shape_unary_layer_param_t rec;
-  TAKE_BLOCK(ctx, rec, fw_shape_unary_layer_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, fw_shape_unary_layer_param_t);
   local_tensor_spec* out = shape_of_input0(ti);
   out->dtype = in.dtype;
-  const int64_t V = shape_spec_volume(in);
-  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
-  int32_t* r = shape_host_buffer(V);
+  const auto [V, v, r] = shape_input0_operands(ctx, ti, __func__);
   const bool known = in.dtype >= 0 && in.dtype <= 8;
   if (!known) tpu_type_convert(in.dtype);  // fails with the switch on
   if (!known || in.dtype == WQ_FP32) {
@@ -1011,9 +1011,7 @@ void dynamic_glb_shape_range_layer_ctrl(dynamic_context_t* ctx, layer_tensor_inf
 // Shape values between int32 and float32, as the compiler's host cast.
 void dynamic_glb_shape_cast_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   fw_shape_cast_layer_param_t rec;
-  TAKE_BLOCK(ctx, rec, fw_shape_cast_layer_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, fw_shape_cast_layer_param_t);
   const int32_t id = out_ref(ti, 0)->tensor_id;
   const bool types_known = (in.dtype == WQ_INT32 || in.dtype == WQ_FP32) &&
                            (rec.dtype_o == WQ_INT32 || rec.dtype_o == WQ_FP32);
@@ -1021,9 +1019,7 @@ void dynamic_glb_shape_cast_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info
     dynamic_fw_fatal("shape cast layer %d: data type %d to %d, a shape cast is between int32 and "
                      "float32.\n",
                      id, in.dtype, rec.dtype_o);
-  const int64_t V = shape_spec_volume(in);
-  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
-  int32_t* r = shape_host_buffer(V);
+  const auto [V, v, r] = shape_input0_operands(ctx, ti, __func__);
   for (int64_t k = 0; k < V; ++k)
     r[k] = rec.dtype_o == in.dtype ? v[k] : shape_values::cast_word(v[k], rec.dtype_o == WQ_INT32);
   local_tensor_spec* out = shape_of_input0(ti);
@@ -1034,9 +1030,8 @@ void dynamic_glb_shape_cast_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info
 
 void dynamic_glb_shape_expand_ndims_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   fw_shape_expand_ndims_layer_param_t rec;
-  TAKE_BLOCK(ctx, rec, fw_shape_expand_ndims_layer_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in =
+      TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, fw_shape_expand_ndims_layer_param_t);
   const int D = std::max(std::min(in.dims, 8), 0);
   if (rec.axis < 0 || rec.axis > D || rec.ndims < 0)
     dynamic_fw_fatal("shape expand-ndims layer %d: axis %d, %d axes, on %d dims.\n",
@@ -1044,9 +1039,7 @@ void dynamic_glb_shape_expand_ndims_layer_ctrl(dynamic_context_t* ctx, layer_ten
   shape_need_dims(D + rec.ndims, __func__, out_ref(ti, 0)->tensor_id);
   int32_t work[8] = {0};
   insert_unit_axes(in, D, rec.axis, rec.ndims, work);
-  const int64_t V = shape_spec_volume(in);
-  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
-  int32_t* r = shape_host_buffer(V);
+  const auto [V, v, r] = shape_input0_operands(ctx, ti, __func__);
   if (v != nullptr && V > 0) std::memcpy(r, v, static_cast<size_t>(V) * 4);
   local_tensor_spec* out = ti->out_specs;
   set_spec_shape(out, D + rec.ndims, work, in.dtype);
@@ -1056,17 +1049,14 @@ void dynamic_glb_shape_expand_ndims_layer_ctrl(dynamic_context_t* ctx, layer_ten
 
 void dynamic_glb_shape_reorder_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   shape_reorder_spec_t rec;
-  TAKE_BLOCK(ctx, rec, shape_reorder_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
-  const int64_t V = shape_spec_volume(in);
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, shape_reorder_spec_t);
+  const int64_t count = shape_spec_volume(in);
   const int n = std::min(rec.order_num, 8);
   for (int k = 0; k < n; ++k)
-    if (rec.order[k] < 0 || rec.order[k] >= V || k >= V)
+    if (rec.order[k] < 0 || rec.order[k] >= count || k >= count)
       dynamic_fw_fatal("shape reorder layer %d: order[%d] = %d on %lld values.\n",
-                       out_ref(ti, 0)->tensor_id, k, rec.order[k], static_cast<long long>(V));
-  const int32_t* v = shape_host_values(ctx, ti, 0, V, __func__);
-  int32_t* r = shape_host_buffer(V);
+                       out_ref(ti, 0)->tensor_id, k, rec.order[k], static_cast<long long>(count));
+  const auto [V, v, r] = shape_input0_operands(ctx, ti, __func__);
   for (int k = 0; k < n; ++k) r[k] = v[rec.order[k]];
   local_tensor_spec* out = shape_of_input0(ti);
   out->host_data = r;
@@ -1076,9 +1066,7 @@ void dynamic_glb_shape_reorder_layer_ctrl(dynamic_context_t* ctx, layer_tensor_i
 
 void dynamic_glb_expand_dims_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   expand_dims_common_spec_t rec;
-  TAKE_BLOCK(ctx, rec, expand_dims_common_spec_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, expand_dims_common_spec_t);
   const int D = std::max(std::min(in.dims, 8), 0);
   const int n = std::max(rec.ndims, 1);
   const int axis = rec.axis < 0 ? rec.axis + D + 1 : rec.axis;
@@ -1318,9 +1306,7 @@ int pad_shape_infer(const local_tensor_spec* in, const int32_t* values, int k, i
 
 void dynamic_glb_pad_layer_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   pad_param_t rec;
-  TAKE_BLOCK(ctx, rec, pad_param_t);
-  need_inputs(ti, 1, __func__);
-  const local_tensor_spec& in = ti->in_specs[0];
+  const local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, pad_param_t);
   int ok = 0;
   int k = 0;
   if (ti->input_num >= 2) {
@@ -1795,9 +1781,7 @@ int strideslice_shape_infer(int dense_dims, const int* dense_shape, const int* d
 
 void dynamic_glb_strideslice_ctrl(dynamic_context_t* ctx, layer_tensor_info_t* ti) {
   strideslice_global_spec_t rec;
-  TAKE_BLOCK(ctx, rec, strideslice_global_spec_t);
-  need_inputs(ti, 1, __func__);
-  local_tensor_spec& in = ti->in_specs[0];
+  local_tensor_spec& in = TAKE_ONE_INPUT_BLOCK(ctx, ti, rec, strideslice_global_spec_t);
   const int32_t* begin_list = rec.begin_index;
   const int32_t* end_list = rec.end_index;
   const int32_t* stride_list = rec.stride;
