@@ -92,6 +92,13 @@ inline bool is_float_type(DATA_TYPE_T t) {
   return t == DTYPE_FP32 || t == DTYPE_FP16 || t == DTYPE_BFP16;
 }
 
+// The integer element types of 8, 16 and 32 bits, signed and unsigned: the
+// ones get_int_type_range gives a range of.
+inline bool is_int_data_type(DATA_TYPE_T t) {
+  return t == DTYPE_INT8 || t == DTYPE_UINT8 || t == DTYPE_INT16 || t == DTYPE_UINT16 ||
+         t == DTYPE_INT32 || t == DTYPE_UINT32;
+}
+
 // Owning holder of one host buffer: constant values, shape-tensor values and
 // coefficients before arrangement. The bytes are raw elements of `dtype`,
 // little-endian and densely packed. A detached holder's buffer belongs to

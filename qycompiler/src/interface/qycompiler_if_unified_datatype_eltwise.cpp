@@ -34,9 +34,8 @@ constexpr int kStrideCopyOp = 5;
 // bytes an element as the input's type has, past a narrower shift's end).
 std::vector<uint8_t> shift_in_input_type(const DataInfo& shift, DATA_TYPE_T input_t,
                                          const char* output) {
-  int64_t lo = 0, hi = 0, shift_lo = 0, shift_hi = 0;
-  const bool ints = get_int_type_range(shift.data_type, &shift_lo, &shift_hi) &&
-                    get_int_type_range(input_t, &lo, &hi);
+  int64_t lo = 0, hi = 0;
+  const bool ints = is_int_data_type(shift.data_type) && get_int_type_range(input_t, &lo, &hi);
   QY_ASSERT(ints,
             "add_elementwise_shift_layer_unified '%s': a constant shift of type %d on an input "
             "of type %d: both must be integers of 8, 16 or 32 bits",

@@ -286,8 +286,7 @@ void qycompiler_net_inf_shift(qycompiler_net* net, const int* input_shape, int i
   // wider integer type that the byte cannot hold is refused: its low byte
   // would shift by another count, or the other way.
   int64_t first = *reinterpret_cast<const int8_t*>(shift_values);
-  int64_t lo = 0, hi = 0;
-  if (!per_channel && get_int_type_range(shift_dtype, &lo, &hi))
+  if (!per_channel && is_int_data_type(shift_dtype))
     first = int_code_at(shift_values, shift_dtype, 0);
   QY_ASSERT(first >= INT8_MIN && first <= INT8_MAX,
             "shift '%s': a shift of %lld does not fit the layer's signed byte (-128 to 127)",

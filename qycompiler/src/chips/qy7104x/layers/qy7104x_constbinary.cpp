@@ -84,16 +84,14 @@ class QY7104XConstbinary : public qycompiler_constbinarylayer, public dynamic_la
   void refuse_integer_compare() const {
     const const_binary_layer_param& c = param->layer_param_u.const_binary_param;
     const DATA_TYPE_T in = net_graph->get_tensor_data_type(in_tensors.at(0));
-    int64_t lo = 0, hi = 0;
-    if (get_type_len(in) > 2 || !get_int_type_range(in, &lo, &hi) || !is_compare(c.binary_op))
-      return;
+    if (get_type_len(in) > 2 || !is_int_data_type(in) || !is_compare(c.binary_op)) return;
     compare_form f;
     if (kernel_compare_form(&f)) return;
     QY_FATAL_NO_TRACE(
         "%s: an %d-bit comparison with the constant %g (operand scale %d, right shift %d%s) "
         "holds on operand values that no single QY7104X comparison with a constant of the "
         "operand's type selects",
-        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), hi > 255 ? 16 : 8,
+        layer_label(net_graph, net_graph->get_layer_by_id(layer_id)).c_str(), 8 * get_type_len(in),
         c.b_value, static_cast<int>(c.bottom_scale[0]), static_cast<int>(c.rshift_num[0]),
         c.inversed ? ", inversed" : "");
   }
