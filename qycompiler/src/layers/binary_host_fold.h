@@ -55,6 +55,27 @@ inline void set_binary_out_dtype(DATA_TYPE_T in_dtype, GraphEdge* out, int binar
   }
 }
 
+// The start of the inference of a two-operand binary class: with both
+// operands small host values the layer becomes a shape operation, inferred
+// as one (false); otherwise the integer operands' scales are set, the output
+// takes its type and both operands move to the device (true).
+inline bool place_binary_operands(NetGraph* net, int id, std::vector<GraphEdge*>& ins,
+                                  GraphEdge* out, eltwise_binary_layer_param& lp) {
+  if (!computes_on_device(ins)) {
+    // Small host operands: the operation becomes a shape operation.
+    for (GraphEdge*& in : ins) in = net->insert_device2host_layer_for_input(in, id);
+    net->get_layer_param(id).layer_type = QYNET_SHAPE_OP;
+    net->layer_inference(id);
+    return false;
+  }
+  for (int k = 0; k < 2; ++k) {
+    integer_scale_at_least_one(ins[k]->get_data_type(), lp.bottom_scale[k]);
+  }
+  set_binary_out_dtype(ins[0]->get_data_type(), out, lp.binary_op);
+  for (GraphEdge*& in : ins) in = net->insert_host2device_layer_for_input(in, id);
+  return true;
+}
+
 // out = a op b with numpy broadcasting, for operands with host data; shapes
 // that cannot broadcast stop in broadcast_data before any element is read.
 template <typename T>

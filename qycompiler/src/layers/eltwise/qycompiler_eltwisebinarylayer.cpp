@@ -26,19 +26,8 @@ bool qycompiler_eltwisebinarylayer::tensor_inference(int id) {
   GraphEdge* out = net_graph->get_layer_output_edges(id).at(0);
   eltwise_binary_layer_param& lp =
       net_graph->get_layer_param(id).layer_param_u.eltwise_binary_param;
-  if (!computes_on_device(ins)) {
-    // Small host operands: the operation becomes a shape operation.
-    for (GraphEdge*& in : ins) in = net_graph->insert_device2host_layer_for_input(in, id);
-    net_graph->get_layer_param(id).layer_type = QYNET_SHAPE_OP;
-    net_graph->layer_inference(id);
-    return true;
-  }
   const DATA_TYPE_T t = ins[0]->get_data_type();
-  for (int k = 0; k < 2; ++k) {
-    integer_scale_at_least_one(ins[k]->get_data_type(), lp.bottom_scale[k]);
-  }
-  set_binary_out_dtype(t, out, lp.binary_op);
-  for (GraphEdge*& in : ins) in = net_graph->insert_host2device_layer_for_input(in, id);
+  if (!place_binary_operands(net_graph, id, ins, out, lp)) return true;
   GraphEdge* in0 = ins[0];
   GraphEdge* in1 = ins[1];
   QY_ASSERT(in0->param.dims == in1->param.dims, "dims0=%d, dims1=%d", in0->param.dims,
