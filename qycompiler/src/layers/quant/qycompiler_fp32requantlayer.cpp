@@ -1,7 +1,6 @@
 #include "layers/quant/qycompiler_fp32requantlayer.h"
 
 #include "conversion_inference.h"
-#include "../layer_local_slice.h"
 #include "qycompiler_log.h"
 
 namespace qycompiler {
@@ -14,16 +13,7 @@ bool qycompiler_fp32requantlayer::tensor_inference(int id) {
 
 void qycompiler_fp32requantlayer::local_layer_proc() {
   const fp32_requant_layer_param& lp = param->layer_param_u.fp32_requant_param;
-  const int in = in_tensors.at(0), out = out_tensors.at(0);
-  input_dtype = net_graph->get_tensor_data_type(in);
-  output_dtype = net_graph->get_tensor_data_type(out);
-  input_offset = get_local_offset(time_step, in, ts_idx);
-  output_offset = get_local_offset(time_step, out, ts_idx);
-  is_perchannel = lp.is_perchannel;
-  coeff_offset = is_perchannel ? get_local_offset(time_step, in_tensors.at(1), ts_idx) : 0;
-  const int buffer = get_local_buffer_addr();
-  imm_offset = buffer >= 0 ? buffer : 0;
-  get_tensor_slice_shape(net_graph, in, input_shape);
+  read_conversion_local_operands(this, lp.is_perchannel);
   scale_value = lp.scale_value;
   offset_value = lp.offset_value;
   mode = lp.mode;
