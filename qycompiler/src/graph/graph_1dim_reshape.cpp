@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_common.h"
 #include "qycompiler_log.h"
@@ -150,24 +151,14 @@ void fix_const_operands(NetGraph* net, GraphEdge* ref) {
 }  // namespace
 
 void NetGraph::reshape_1dim_op() {
-  std::set<int> visited;
-  bool again = true;
-  while (again) {
-    again = false;
-    for (GraphNode* layer : graph->all_layers()) {
-      if (visited.count(layer->id)) continue;
-      LayerSet group;
-      TensorSet tensors;
-      get_connected_layers(layer, next_1dim_reshape_edges, group, tensors);
-      if (group.size() > 1) {
-        for (GraphNode* l : group) visited.insert(l->id);
-        insert_reshape_for_1dim_op(group, tensors);
-        again = true;
-        break;
-      }
-      visited.insert(layer->id);
-    }
-  }
+  join_connected_regions(
+      graph,
+      [this](GraphNode* layer, LayerSet& layers, TensorSet& tensors) {
+        get_connected_layers(layer, next_1dim_reshape_edges, layers, tensors);
+      },
+      [this](LayerSet& layers, TensorSet& tensors) {
+        insert_reshape_for_1dim_op(layers, tensors);
+      });
 }
 
 void NetGraph::insert_reshape_for_1dim_op(LayerSet& layers, TensorSet& tensors) {

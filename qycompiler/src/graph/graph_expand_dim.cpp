@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "graph/graph_internal.h"
 #include "graph/qycompiler_net_graph.h"
 #include "qycompiler_log.h"
 #include "qycompiler_utils.h"
@@ -111,24 +112,12 @@ void expand_coeff_dims(NetGraph* net, GraphEdge* tensor) {
 }  // namespace
 
 void NetGraph::expand_dim_op() {
-  std::set<int> visited;
-  bool again = true;
-  while (again) {
-    again = false;
-    for (GraphNode* layer : graph->all_layers()) {
-      if (visited.count(layer->id)) continue;
-      LayerSet region;
-      TensorSet tensors;
-      get_connected_layers(layer, next_expand_dim_edges, region, tensors);
-      if (region.size() > 1) {
-        for (GraphNode* l : region) visited.insert(l->id);
-        insert_expand_dim_op(region, tensors);
-        again = true;
-        break;
-      }
-      visited.insert(layer->id);
-    }
-  }
+  join_connected_regions(
+      graph,
+      [this](GraphNode* layer, LayerSet& layers, TensorSet& tensors) {
+        get_connected_layers(layer, next_expand_dim_edges, layers, tensors);
+      },
+      [this](LayerSet& layers, TensorSet& tensors) { insert_expand_dim_op(layers, tensors); });
 }
 
 void NetGraph::insert_expand_dim_op(LayerSet& layers, TensorSet& tensors) {

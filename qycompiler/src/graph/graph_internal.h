@@ -32,6 +32,31 @@ std::vector<T*> distinct(const std::vector<T*>& v) {
   return std::vector<T*>(s.begin(), s.end());
 }
 
+// Hands `join` each region of two layers or more that `connect` (a walk
+// from a layer that fills a region's layers and tensors) finds, once; the
+// layers are listed again after each join, which edits the graph.
+template <typename Connect, typename Join>
+void join_connected_regions(const Graph* graph, Connect connect, Join join) {
+  std::set<int> visited;
+  bool again = true;
+  while (again) {
+    again = false;
+    for (GraphNode* layer : graph->all_layers()) {
+      if (visited.count(layer->id)) continue;
+      LayerSet region;
+      TensorSet tensors;
+      connect(layer, region, tensors);
+      if (region.size() > 1) {
+        for (GraphNode* l : region) visited.insert(l->id);
+        join(region, tensors);
+        again = true;
+        break;
+      }
+      visited.insert(layer->id);
+    }
+  }
+}
+
 // Writes one dense buffer of `avail` elements as a tensor file (text or
 // binary); a shape that asks for more elements than the buffer holds is
 // refused with a warning, never overrun.
