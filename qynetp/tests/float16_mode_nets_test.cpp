@@ -665,6 +665,27 @@ for kind in ("normal", "uniform", "photo"):
         x = {"normal": lambda: g.standard_normal(315), "uniform": lambda: g.uniform(-2, 2, 315),
              "photo": lambda: (photos[k].reshape(-1)[:315] - 0.45) / 0.225}[kind]()
         np.save(d + "/input%d.npy" % k, x.reshape(1, 5, 7, 9, 1).astype(np.float32))
+# 16-bit comparisons of rank-5 tensors with a number, read by a where (the
+# generator's where(v < 0.5, 0, v * v)), of a product a 3-D pool reads too
+# (a layer group of depth slices) and of a net input: the chip compares the
+# values rounded to the type (0.49989 times 1 is 0.5 in both), each element
+# on its own operands.
+trace("volume_const_compares", lambda m, x, y: (lambda v: (
+    torch.where(v < 0.5, torch.zeros_like(v), v * v), F.max_pool3d(v, 2, 2, ceil_mode=True),
+    (v >= -0.25) & (x > -0.5)))(x * y), (2, 3, 4, 5, 6), (2, 3, 4, 5, 6))
+for kind in ("normal", "uniform", "photo"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed + 9)
+        d = "%s/volume_compare_%s%d" % (out, kind, seed)
+        os.makedirs(d)
+        xs = [{"normal": lambda: g.standard_normal(720), "uniform": lambda: g.uniform(-1, 1, 720),
+               "photo": lambda: (photos[k + seed].reshape(-1)[:720] - 0.45) / 0.225}[kind]()
+              for k in range(2)]
+        at = g.choice(720, 8, replace=False)
+        xs[0][at] = 0.5 + np.array([1, -1, 2, -2, 5, -5, 9, -9]) * 1.1e-4
+        xs[1][at] = 1.0
+        for k in range(2):
+            np.save(d + "/input%d.npy" % k, xs[k].reshape(2, 3, 4, 5, 6).astype(np.float32))
 # An FP32 masked fill (its value past the 16-bit range) of a mask the modes
 # compute in 16 bits, x > 0.3: values within a rounding of the threshold
 # compare as the rounded threshold does. Each input kind holds some.
@@ -1779,6 +1800,19 @@ TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
   expect_judged_in_both_modes("volume_last_one_products", "[1,5,7,9,1],[1,5,7,9,1]",
                               "volume_last_one", "DTYPE_CONVERT", {"normal0", "uniform0", "photo0"},
                               "", {"bf16"});
+}
+
+// 16-bit comparisons of a rank-5 tensor with a number, and a product of one
+// by a number, in a layer group: the check had no model of them on the
+// chip's operands (only of 4-D ones), so a value within a rounding of the
+// threshold (0.49998, 0.5 in either type) was refused by the exact rule of a
+// comparison. They pass in both modes on every input kind, and spoiled ones
+// still stop the compile.
+TEST(Float16ModeBinary, VolumeComparisonsWithANumberAreJudgedOnTheChipsOperands) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("volume_const_compares", "[2,3,4,5,6],[2,3,4,5,6]",
+                              "volume_compare", "CONST_BINARY",
+                              {"normal0", "uniform0", "uniform1", "photo0"});
 }
 
 // A masked fill or where of a 16-bit comparison's mask: the chip's mask flips

@@ -1755,12 +1755,14 @@ narrow_expectation local_expectation(NetGraph* graph, const void* ref, const voi
   const local_slice& s = slice.s;
   narrow_expectation narrow;
   // The widening of a 16-bit result, a 3-D convolution and an element-wise
-  // binary read their inputs plane by plane, at any depth.
+  // binary (of two tensors or with a number) read their inputs plane by
+  // plane, at any depth.
   const GraphNode* producer = producer_of(graph, tensor_id);
   const bool any_depth =
       producer != nullptr &&
       (producer->is(QYNET_DTYPE_CONVERT) || producer->is(QYNET_CONV3D) ||
-       producer->is(QYNET_ELTWISE_BINARY) || producer->is(QYNET_BROADCAST_BINARY));
+       producer->is(QYNET_ELTWISE_BINARY) || producer->is(QYNET_BROADCAST_BINARY) ||
+       producer->is(QYNET_CONST_BINARY));
   // An activation or an element-wise binary keeps each element in place,
   // so a view rounded up past the tensor's elements (E > 0) holds them as a
   // prefix of the slice; their models read no element past E.

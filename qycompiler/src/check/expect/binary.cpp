@@ -227,6 +227,26 @@ bool widened_from_narrow(const GraphEdge* e) {
          w->ins[0]->get_elem_num() == e->get_elem_num();
 }
 
+// The output's shape in m->od and its operand `e`'s in m->dims[0], equal:
+// 4-D, or 3-D (rank 5) with the depth folded into the rows as the chip's
+// view of it holds it (m->volume). False for any other shape.
+bool volume_or_4d_shape(NetGraph* graph, int tensor_id, const GraphEdge* e, narrow_binary* m) {
+  int shape[8], own_shape[8];
+  const int rank = graph->get_tensor_dim_dyn(tensor_id, shape, -1);
+  if (rank == 5) {
+    if (graph->get_tensor_dim_dyn(e->get_id(), own_shape, -1) != 5 ||
+        !std::equal(shape, shape + 5, own_shape))
+      return false;
+    m->volume = true;
+    m->od[0] = shape[0], m->od[1] = shape[1], m->od[2] = shape[2] * shape[3], m->od[3] = shape[4];
+    std::copy(m->od, m->od + 4, m->dims[0]);
+    return true;
+  }
+  return graph->get_tensor_dim_dyn(tensor_id, m->od, 4) == 4 &&
+         graph->get_tensor_dim_dyn(e->get_id(), m->dims[0], 4) == 4 &&
+         std::equal(m->od, m->od + 4, m->dims[0]);
+}
+
 // A 16-bit CONST_BINARY: the tensor operand of the output's shape and type,
 // the constant as the kernel holds it (the left operand when inversed).
 // Also an FP32 one of a widened 16-bit result (the modes leave a layer in
@@ -271,10 +291,7 @@ narrow_binary narrow_const_binary_of(NetGraph* graph, const GraphNode* layer, in
   if (e->param.data_type != dtype ||
       (!fp32_compare && ((mode_roundoff(dtype) <= 0 && !of_widened) ||
                          (dtype == DTYPE_FP32 && !of_widened))) ||
-      is_constant_input(e) ||
-      graph->get_tensor_dim_dyn(tensor_id, m.od, 4) != 4 ||
-      graph->get_tensor_dim_dyn(e->get_id(), m.dims[0], 4) != 4 ||
-      !std::equal(m.od, m.od + 4, m.dims[0]))
+      is_constant_input(e) || !volume_or_4d_shape(graph, tensor_id, e, &m))
     return m;
   const int k = cp.inversed != 0 ? 1 : 0, c = 1 - k;
   std::copy(m.dims[0], m.dims[0] + 4, m.dims[k]);
