@@ -599,6 +599,26 @@ trace("folded_pow_permuted",
       lambda m, x: (lambda v: (v, v.permute(1, 0, 2)))(torch.pow(x.abs() + 0.1, 0.5)),
       (1, 1, 32769))
 save_inputs("folded_pow", (1, 1, 32769), 2)
+# FP32 activations of a widened 16-bit 1-D result folded into a view past
+# its length and run alone (the generator's forms: a cosine of a square
+# beside a sum, an exponential of a clamp beside a comparison of another
+# input), at 65 and 2^15 - 1 elements.
+trace("folded_cos_of_square", lambda m, x: (x + x, x * x, torch.cos(x * x)), (32767,))
+trace("folded_exp_of_clamp", lambda m, x, y: (torch.exp(y.clamp(-20.0, 20.0)), x < 0.0),
+      (2, 1, 31, 65), (65,))
+import skimage.data
+camera = (skimage.data.camera().astype(np.float64).ravel() / 255.0 - 0.45) / 0.225
+for kind in ("normal", "uniform", "photo"):
+    for seed in (0, 1):
+        g = np.random.default_rng(seed + 21)
+        for name, shapes in (("folded_cos", ((32767,),)), ("folded_exp", ((2, 1, 31, 65), (65,)))):
+            d = "%s/%s_%s%d" % (out, name, kind, seed)
+            os.makedirs(d)
+            for k, shape in enumerate(shapes):
+                n = int(np.prod(shape))
+                x = {"normal": lambda: g.standard_normal(n) * 2, "uniform": lambda: g.uniform(-3, 3, n),
+                     "photo": lambda: camera[seed * 40000:seed * 40000 + n] * 2}[kind]()
+                np.save(d + "/input%d.npy" % k, x.reshape(shape).astype(np.float32))
 # Constants of a 1-D layer folded into rows rounded up past its length:
 # a layer norm's weight and bias, a subtrahend and a factor of the length.
 trace("folded_layer_norm_1d", lambda m, x: F.layer_norm(x, [x.shape[0]], m.w, m.b), (150,),
@@ -1813,6 +1833,20 @@ TEST(Float16ModeBinary, VolumeComparisonsWithANumberAreJudgedOnTheChipsOperands)
   expect_judged_in_both_modes("volume_const_compares", "[2,3,4,5,6],[2,3,4,5,6]",
                               "volume_compare", "CONST_BINARY",
                               {"normal0", "uniform0", "uniform1", "photo0"});
+}
+
+// FP32 activations of a widened 16-bit 1-D result folded into a view past
+// its length, run alone: they had no model on the chip's input there (only
+// in a layer group), so the input's 16-bit rounding was held to the FP32
+// rule of the kind (a cosine of a BF16 square: 23119 of 32767 elements
+// over). They pass in both modes on every input kind, and spoiled ones
+// still stop the compile.
+TEST(Float16ModeActivation, FoldedViewsRunAloneAreJudgedOnTheChipsInput) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  expect_judged_in_both_modes("folded_cos_of_square", "[32767]", "folded_cos", "ACTIVE",
+                              {"normal0", "uniform1", "photo0"});
+  expect_judged_in_both_modes("folded_exp_of_clamp", "[2,1,31,65],[65]", "folded_exp", "ACTIVE",
+                              {"normal0", "uniform0", "photo1"});
 }
 
 // A masked fill or where of a 16-bit comparison's mask: the chip's mask flips

@@ -1007,12 +1007,25 @@ narrow_expectation global_narrow_expectation(NetGraph* graph, int tensor_id, con
   const int64_t chw = static_cast<int64_t>(view.C) * view.H * view.W, all = view.N * chw;
   if (view.store_id != tensor_id) return {};
   if (sp.reshape_elem_num > 0) {
-    // A copy a layer group stored of a view rounded up past the tensor's
-    // elements: those kept where it was computed, a prefix of the view.
-    if (alone) return {};
-    narrow_expectation e = kept_expectation(
-        kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref, dtype,
-        [](int64_t i) { return i; }, static_cast<size_t>(std::min<int64_t>(all, sp.reshape_elem_num)));
+    // A view rounded up past the tensor's elements holds them as a prefix:
+    // an activation run alone is judged there on the chip's input (its
+    // first elements, dense as the layer's), the positions past them no
+    // element; a copy a layer group stored, on those kept where it was
+    // computed.
+    narrow_expectation e;
+    if (alone) {
+      const GraphNode* layer = producer_of(graph, tensor_id);
+      if (layer == nullptr || !layer->is(QYNET_ACTIVE)) return {};
+      expect_ask a;
+      a.graph = graph, a.tensor_id = tensor_id, a.ref = ref, a.own_ref = own_ref, a.dtype = dtype;
+      a.all = std::min<int64_t>(all, sp.reshape_elem_num), a.alone = true;
+      e = expect_active(a);
+    } else {
+      e = kept_expectation(
+          kept_narrow_of(graph, tensor_id, own_ref, all, false), ref, own_ref, dtype,
+          [](int64_t i) { return i; },
+          static_cast<size_t>(std::min<int64_t>(all, sp.reshape_elem_num)));
+    }
     if (e.exp.empty()) return e;
     e.exp.resize(static_cast<size_t>(all), 0.0f);
     e.err.resize(static_cast<size_t>(all), 0.0);

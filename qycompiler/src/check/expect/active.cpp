@@ -261,9 +261,17 @@ narrow_expectation narrow_active_on_chip_input(NetGraph* graph, int tensor_id, c
                                                const void* own_ref, DATA_TYPE_T dtype,
                                                int64_t all) {
   const narrow_active m = narrow_active_of(graph, tensor_id, dtype);
-  if (!m.ok || m.in->get_elem_num() != all) return {};
-  const std::vector<double> x = global_input_values(graph, m.in, tensor_id, all);
+  if (!m.ok) return {};
+  // A 1-D result folded into a view rounded up past its `all` elements (run
+  // alone) holds them as the view's prefix, and its input, of the view's
+  // shape, holds what they read at the same places.
+  const int64_t n_in = m.in->get_elem_num();
+  if (n_in != all && (graph->get_tensor_param(tensor_id).reshape_elem_num != all ||
+                      n_in != graph->get_tensor_by_id(tensor_id)->get_elem_num()))
+    return {};
+  std::vector<double> x = global_input_values(graph, m.in, tensor_id, n_in);
   if (x.empty()) return {};
+  x.resize(static_cast<size_t>(all));
   std::vector<float> y(static_cast<size_t>(all));
   for (int64_t i = 0; i < all; ++i) y[i] = static_cast<float>(active_value(m.a, x[i]));
   const double R = active_rule_range(graph, tensor_id, own_ref, dtype, all, y);
