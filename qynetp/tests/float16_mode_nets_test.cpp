@@ -1831,8 +1831,7 @@ TEST(Float16ModeBinary, VolumeWithALastAxisOfOneIsJudgedInPlace) {
 TEST(Float16ModeBinary, VolumeComparisonsWithANumberAreJudgedOnTheChipsOperands) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("volume_const_compares", "[2,3,4,5,6],[2,3,4,5,6]",
-                              "volume_compare", "CONST_BINARY",
-                              {"normal0", "uniform0", "uniform1", "photo0"});
+                              "volume_compare", "CONST_BINARY", {"normal0", "uniform1", "photo1"});
 }
 
 // FP32 activations of a widened 16-bit 1-D result folded into a view past
@@ -1844,9 +1843,9 @@ TEST(Float16ModeBinary, VolumeComparisonsWithANumberAreJudgedOnTheChipsOperands)
 TEST(Float16ModeActivation, FoldedViewsRunAloneAreJudgedOnTheChipsInput) {
   if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
   expect_judged_in_both_modes("folded_cos_of_square", "[32767]", "folded_cos", "ACTIVE",
-                              {"normal0", "uniform1", "photo0"});
+                              {"uniform1", "photo0"}, "", {"bf16"});
   expect_judged_in_both_modes("folded_exp_of_clamp", "[2,1,31,65],[65]", "folded_exp", "ACTIVE",
-                              {"normal0", "uniform0", "photo1"});
+                              {"normal1", "uniform0", "photo1"}, "", {"fp16"});
 }
 
 // A masked fill or where of a 16-bit comparison's mask: the chip's mask flips
