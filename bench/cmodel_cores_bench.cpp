@@ -10,12 +10,14 @@
 #include <random>
 #include <vector>
 
+#include "atomic_conv_gen_cmd.h"
 #include "atomic_mm_gen_cmd.h"
 #include "atomic_utils.h"
 #include "backend_7104x_api.h"
 #include "cmd_id_node.h"
 #include "cmodel_memory.h"
 #include "mac_kernels.h"
+#include "tpu_device.h"
 
 namespace {
 
@@ -163,15 +165,18 @@ void matmul_fp32_one_row(benchmark::State& state) {
   set_rate(state, double(K) * N);
 }
 
+void ensure_cmodel() {
+  if (get_nodechip_status(0)) return;
+  cmodel_init(0, 1ull << 24);
+  set_cur_nodechip_idx(0);
+  load_lookup_tables();
+}
+
 // The MM2 command's 16-bit product Y = L R (256^3, FP32 result), run as
 // the simulator runs it: operands read from local memory, the adder trees,
 // the result written back.
 void matmul_16(benchmark::State& state, PREC prec, bool scalar) {
-  if (!get_nodechip_status(0)) {
-    cmodel_init(0, 1ull << 24);
-    set_cur_nodechip_idx(0);
-    load_lookup_tables();
-  }
+  ensure_cmodel();
   const int n = 256;
   constexpr uint32_t kL = 0x0, kR = 0x8000, kY = 0x10000;
   std::mt19937 rng(6);
@@ -190,6 +195,46 @@ void matmul_16(benchmark::State& state, PREC prec, bool scalar) {
   set_rate(state, double(n) * n * n);
 }
 
+
+// The whole CONV command of the resnet18 layer as a compile runs it on the
+// C model: the encoder issues it, the simulator reads its operands from
+// local memory (one channel per NPU), extracts the windows, runs the core
+// and writes the result back. FP32, FP16 or BF16 operands; the result in
+// the input's precision. With `order` the engine-order check is on, as in
+// a checked compile.
+void conv_command(benchmark::State& state, PREC prec, bool order) {
+  ensure_cmodel();
+  // Per NPU: one input channel (12,544 bytes at FP32), one output channel,
+  // one output channel's kernel, its bias.
+  constexpr uint32_t kIn = 0x0, kOut = 0x4000, kWeight = 0x8000, kBias = 0x9000, kEnd = 0x9100;
+  std::mt19937 rng(7);
+  for (int npu = 0; npu < NPU_NUM; ++npu) {
+    uint8_t* mem = static_cast<uint8_t*>(get_local_memaddr_by_node(0, npu));
+    for (uint32_t a = 0; a < kEnd; a += 4) {
+      uint32_t bits;
+      if (prec == FP32 || a >= kBias) {
+        fp32 x;
+        x.fval = rand_float(rng);
+        bits = x.bits;
+      } else {
+        auto make = prec == FP16 ? rand_half : rand_bf16;
+        bits = uint32_t{make(rng)} | uint32_t{make(rng)} << 16;
+      }
+      std::memcpy(mem + a, &bits, 4);
+    }
+  }
+  set_engine_order_check(order ? 1 : 0);
+  for (auto _ : state) {
+    cmd_id_node* node = create_cmd_id_node();
+    atomic_conv_gen_cmd(kIn, kWeight, kBias, 0, kOut, 1, kC, kH, kW, kOC, kK, kK, 1, 1, 0, 0, 1,
+                        1, kPad, kPad, kPad, kPad, 0, 0, 1, 0, 0, 0, nullptr, prec, prec,
+                        PAD_CONSTANT, node);
+    destroy_cmd_id_node(node);
+  }
+  set_engine_order_check(0);
+  set_rate(state, kConvMacs);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(conv_fp32, fast, false)->Unit(benchmark::kMillisecond);
@@ -199,6 +244,10 @@ BENCHMARK_CAPTURE(conv_int8, scalar, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16, FP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(conv_16, fp16_scalar, FP16, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conv_command, fp32, FP32, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conv_command, fp32_ordered, FP32, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conv_command, fp16, FP16, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(conv_command, bf16, BFP16, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(img2col_fp32)->Unit(benchmark::kMillisecond);
 BENCHMARK(matmul_fp32)->Unit(benchmark::kMillisecond);
 BENCHMARK(matmul_fp32_one_row)->Unit(benchmark::kMillisecond);

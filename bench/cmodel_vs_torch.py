@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Runs the C-model core benchmarks and PyTorch (one CPU thread) on the same
-shapes in one run and prints the throughput ratio table.
+"""Runs the C-model core and command benchmarks and PyTorch (one CPU thread)
+on the same shapes in one run and prints the throughput ratio table, headed
+by the CPU it ran on.
 
     /usr/bin/python3 bench/cmodel_vs_torch.py [--build build-rel] [--min-time 0.5]
 
@@ -18,11 +19,14 @@ import time
 import torch
 import torch.utils.mkldnn
 
-# resnet18 layer: 1x64x56x56 -> 64, 3x3, pad 1; and a 256^3 product.
+# resnet18 layer: 1x64x56x56 -> 64, 3x3, pad 1; a 256^3 product; and a
+# fully connected layer 1x2048 -> 1000 (resnet50's classifier).
 C, H, W, OC, K = 64, 56, 56, 64, 3
 CONV_MACS = OC * C * K * K * H * W
 MM = 256
 MM_MACS = MM ** 3
+FC_IN, FC_OUT = 2048, 1000
+FC_MACS = FC_IN * FC_OUT
 
 
 def cmodel_rates(build, min_time):
@@ -88,7 +92,33 @@ def torch_rates(min_time):
         rates["mm"] = best_rate(lambda: lin(lx), MM_MACS, min_time)
         ma, mb = torch.randn(MM, MM).bfloat16(), torch.randn(MM, MM).bfloat16()
         rates["mm_bf16"] = best_rate(lambda: torch.mm(ma, mb), MM_MACS, min_time)
+        # One row: the plain linear (a matrix-vector product) beats oneDNN's;
+        # the faster of the two is the figure.
+        fc = torch.nn.Linear(FC_IN, FC_OUT)
+        fx = torch.randn(1, FC_IN)
+        fc_dnn = torch.utils.mkldnn.to_mkldnn(fc)
+        fx_dnn = fx.to_mkldnn()
+        rates["fc"] = max(best_rate(lambda: fc(fx), FC_MACS, min_time),
+                          best_rate(lambda: fc_dnn(fx_dnn), FC_MACS, min_time))
     return rates
+
+
+def cpu_name():
+    """The CPU's model name and whether it has AVX-512 (the C model's widest
+    kernels), from /proc/cpuinfo."""
+    name, avx512 = "unknown CPU", False
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name":
+                    name = value.strip()
+                elif key.strip() == "flags":
+                    avx512 = "avx512f" in value.split()
+                    break
+    except OSError:
+        pass
+    return f"{name}, {'with' if avx512 else 'without'} AVX-512"
 
 
 def main():
@@ -98,23 +128,34 @@ def main():
     args = ap.parse_args()
     cm = cmodel_rates(args.build, args.min_time)
     pt = torch_rates(args.min_time)
+    # name, C-model benchmark, its scalar form, PyTorch's rate of the same
+    # element type (and what runs it), PyTorch's FP32 rate on the shape.
     rows = [
-        ("FP32 convolution", "conv_fp32/fast", "conv_fp32/scalar", "fp32", "oneDNN"),
-        ("FP16 convolution", "conv_16/fp16", "conv_16/fp16_scalar", "bf16", "bf16"),
-        ("BF16 convolution", "conv_16/bf16", None, "bf16", "bf16"),
-        ("INT8 convolution", "conv_int8/fast", "conv_int8/scalar", "int8", "quantized"),
-        ("FP32 matmul 256^3", "matmul_fp32", None, "mm", "oneDNN linear"),
-        ("FP16 matmul 256^3", "matmul_16/fp16", None, "mm_bf16", "bf16"),
-        ("BF16 matmul 256^3", "matmul_16/bf16", "matmul_16/bf16_scalar", "mm_bf16", "bf16"),
+        ("FP32 convolution core", "conv_fp32/fast", "conv_fp32/scalar", "fp32", "oneDNN", "fp32"),
+        ("FP32 convolution command", "conv_command/fp32", None, "fp32", "oneDNN", "fp32"),
+        ("FP32 convolution command, order check", "conv_command/fp32_ordered", None, "fp32",
+         "oneDNN", "fp32"),
+        ("FP16 convolution core", "conv_16/fp16", "conv_16/fp16_scalar", "bf16", "bf16", "fp32"),
+        ("FP16 convolution command", "conv_command/fp16", None, "bf16", "bf16", "fp32"),
+        ("BF16 convolution core", "conv_16/bf16", None, "bf16", "bf16", "fp32"),
+        ("BF16 convolution command", "conv_command/bf16", None, "bf16", "bf16", "fp32"),
+        ("INT8 convolution core", "conv_int8/fast", "conv_int8/scalar", "int8", "quantized", "fp32"),
+        ("FP32 matmul 256^3", "matmul_fp32", None, "mm", "oneDNN linear", "mm"),
+        ("FP32 FC 1x2048 -> 1000", "matmul_fp32_one_row", None, "fc", "linear", "fc"),
+        ("FP16 matmul 256^3 (MM2 command)", "matmul_16/fp16", None, "mm_bf16", "bf16", "mm"),
+        ("BF16 matmul 256^3 (MM2 command)", "matmul_16/bf16", "matmul_16/bf16_scalar", "mm_bf16",
+         "bf16", "mm"),
     ]
-    print("| command | C model | C model scalar | PyTorch CPU (1 thread) | ratio |")
-    print("|---|---|---|---|---|")
-    for name, fast, scalar, key, what in rows:
+    print(f"CPU: {cpu_name()}; torch {torch.__version__}, one thread each")
+    print()
+    print("| command | C model | C model scalar | PyTorch CPU (1 thread) | ratio | "
+          "of PyTorch FP32 |")
+    print("|---|---|---|---|---|---|")
+    for name, fast, scalar, key, what, fp32_key in rows:
         f = cm[fast]
         s = f"{cm[scalar]:.2f} GMAC/s" if scalar in cm else "-"
         print(f"| {name} | {f:.2f} GMAC/s | {s} | {pt[key]:.2f} GMAC/s ({what}) | "
-              f"1/{pt[key] / f:.1f} |")
-
+              f"1/{pt[key] / f:.1f} | {f / pt[fp32_key]:.2f} |")
 
 if __name__ == "__main__":
     main()
