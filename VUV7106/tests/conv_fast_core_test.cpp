@@ -65,31 +65,57 @@ struct special_floats {
 
 // Window extraction without insertion (direct row copies) against the
 // general form, on random geometry: strides, dilations, every padding mode,
-// padding wider than the input, windows partly and wholly outside.
-TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
-  std::mt19937 rng(5);
+// padding wider than the input, windows partly and wholly outside; in each
+// element size, the windows followed by bytes that must stay untouched (a
+// row may be copied a few elements wide).
+struct img2col_geometry {
+  int count, ih, iw, kh, kw, dh, dw, sh, sw, pt, pb, pl, pr;
+  PAD_MODE mode;
+};
+
+template <typename T>
+void check_img2col_without_insertion(unsigned seed) {
+  auto check = [](const img2col_geometry& g, int t) {
+    const int oh = img2col_out_dim(g.ih, 0, g.pt, g.pb, g.dh, g.kh, g.sh);
+    const int ow = img2col_out_dim(g.iw, 0, g.pl, g.pr, g.dw, g.kw, g.sw);
+    if (oh <= 0 || ow <= 0) return;
+    std::vector<T> src(g.count * g.ih * g.iw), pad_ins(2 * g.count);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<T>(i + 1);
+    for (int c = 0; c < g.count; ++c)
+      pad_ins[2 * c] = static_cast<T>(-1 - c), pad_ins[2 * c + 1] = static_cast<T>(-100 - c);
+    const size_t n = static_cast<size_t>(oh) * ow * g.count * g.kh * g.kw, guard = 8;
+    std::vector<T> fast(n + guard, static_cast<T>(77)), ref(n + guard, static_cast<T>(77));
+    img2col<T>(src.data(), g.count, g.ih, g.iw, g.pt, g.pb, g.pl, g.pr, 0, 0, pad_ins.data(), g.sh,
+               g.sw, g.dh, g.dw, g.kh, g.kw, g.mode, fast.data());
+    img2col_general<T>(src.data(), g.count, g.ih, g.iw, g.pt, g.pb, g.pl, g.pr, 0, 0,
+                       pad_ins.data(), g.sh, g.sw, g.dh, g.dw, g.kh, g.kw, g.mode, ref.data());
+    ASSERT_EQ(ref, fast) << sizeof(T) << "-byte case " << t << " mode " << g.mode << " " << g.ih
+                         << "x" << g.iw << " k " << g.kh << "x" << g.kw << " d " << g.dh << ","
+                         << g.dw << " s " << g.sh << "," << g.sw << " pad " << g.pt << "," << g.pb
+                         << "," << g.pl << "," << g.pr;
+  };
+  // Every window inside, the last one ending a column before the input's
+  // edge; the last at the edge; a padded 3 x 3 layer.
+  const img2col_geometry fixed[] = {{2, 5, 6, 3, 3, 1, 1, 2, 2, 0, 0, 0, 0, PAD_CONSTANT},
+                                    {1, 4, 4, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, PAD_CONSTANT},
+                                    {3, 6, 6, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, PAD_CONSTANT}};
+  for (const img2col_geometry& g : fixed) check(g, -1);
+  std::mt19937 rng(seed);
   auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
   for (int t = 0; t < 300; ++t) {
-    const int count = pick(1, 3), ih = pick(1, 6), iw = pick(1, 7), kh = pick(1, 3),
-              kw = pick(1, 4), dh = pick(1, 2), dw = pick(1, 3), sh = pick(1, 3), sw = pick(1, 3);
-    const int pt = pick(0, 3), pb = pick(0, 3), pl = pick(0, 3), pr = pick(0, 3);
-    const PAD_MODE mode = static_cast<PAD_MODE>(pick(0, 3));
-    const int oh = img2col_out_dim(ih, 0, pt, pb, dh, kh, sh);
-    const int ow = img2col_out_dim(iw, 0, pl, pr, dw, kw, sw);
-    if (oh <= 0 || ow <= 0) continue;
-    std::vector<int32_t> src(count * ih * iw), pad_ins(2 * count);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<int32_t>(i);
-    for (int c = 0; c < count; ++c) pad_ins[2 * c] = -1 - c, pad_ins[2 * c + 1] = -100 - c;
-    const size_t n = static_cast<size_t>(oh) * ow * count * kh * kw;
-    std::vector<int32_t> fast(n, 7777), ref(n, 7777);
-    img2col<int32_t>(src.data(), count, ih, iw, pt, pb, pl, pr, 0, 0, pad_ins.data(), sh, sw, dh,
-                     dw, kh, kw, mode, fast.data());
-    img2col_general<int32_t>(src.data(), count, ih, iw, pt, pb, pl, pr, 0, 0, pad_ins.data(), sh,
-                             sw, dh, dw, kh, kw, mode, ref.data());
-    ASSERT_EQ(ref, fast) << "case " << t << " mode " << mode << " " << ih << "x" << iw << " k "
-                         << kh << "x" << kw << " d " << dh << "," << dw << " s " << sh << "," << sw
-                         << " pad " << pt << "," << pb << "," << pl << "," << pr;
+    img2col_geometry g{};
+    g.count = pick(1, 3), g.ih = pick(1, 6), g.iw = pick(1, 9), g.kh = pick(1, 3);
+    g.kw = pick(1, 4), g.dh = pick(1, 2), g.dw = pick(1, 3), g.sh = pick(1, 3), g.sw = pick(1, 3);
+    g.pt = pick(0, 3), g.pb = pick(0, 3), g.pl = pick(0, 3), g.pr = pick(0, 3);
+    g.mode = static_cast<PAD_MODE>(pick(0, 3));
+    check(g, t);
   }
+}
+
+TEST(ConvFastCore, Img2colWithoutInsertionMatchesTheGeneralForm) {
+  check_img2col_without_insertion<int32_t>(5);
+  check_img2col_without_insertion<uint16_t>(6);
+  check_img2col_without_insertion<uint8_t>(7);
 }
 
 // Runs a check once per kernel build this host can run: the AVX-512 trees

@@ -5,6 +5,7 @@
 #define ATOMIC_UTILS_H_
 
 #include <stdint.h>
+#include <cstring>
 
 #include "backend_assert.h"
 #include "chip_number.h"
@@ -76,6 +77,30 @@ void img2col_impl(const T* src, int count, int ih, int iw, int pad_h_t, int pad_
           const int64_t plane = static_cast<int64_t>(ih) * iw;
           for (int c = 0; c < count; ++c) out[o + c] = at[c * plane];
           o += count;
+          continue;
+        }
+      }
+      if (!kIns && kw == 3 && dw == 1 && cols_in && s_last + 1 < wx) {
+        const int r0 = j * stride_h - pad_h_t;
+        if (r0 >= 0 && r0 + (kh - 1) * dh < hx) {
+          // A window inside the input whose rows have an element past their
+          // third: each 3-wide row is copied as four elements, one load and
+          // one store, the fourth overwritten by the next row's first; the
+          // window's last row is copied alone, so nothing lands past it.
+          const int64_t plane = static_cast<int64_t>(ih) * iw, row_step = int64_t{dh} * iw;
+          const T* at = src + static_cast<int64_t>(r0) * iw + s_first;
+          for (int c = 0; c < count; ++c, at += plane) {
+            const T* row = at;
+            for (int y = 0; y < kh; ++y, row += row_step, o += 3) {
+              if (c + 1 == count && y + 1 == kh) {
+                out[o] = row[0], out[o + 1] = row[1], out[o + 2] = row[2];
+              } else {
+                T four[4];
+                std::memcpy(four, row, sizeof(four));
+                std::memcpy(out + o, four, sizeof(four));
+              }
+            }
+          }
           continue;
         }
       }
