@@ -76,6 +76,22 @@ inline bool place_binary_operands(NetGraph* net, int id, std::vector<GraphEdge*>
   return true;
 }
 
+// A ReLU merged into the layer that writes `out` (its limit, when above 0,
+// an upper bound too) applies to the values the host computed for it, as
+// the layer's own run applies it; a NaN stays NaN.
+template <typename T>
+void apply_merged_relu(GraphEdge* out) {
+  const GraphNode* layer = out->in;
+  if (layer == nullptr || !layer->param.if_relu) return;
+  const float limit = layer->param.relu_upper_limit;
+  T* y = static_cast<T*>(out->param.host_mem.data());
+  const int64_t n = static_cast<int64_t>(out->param.host_mem.mem_size() / sizeof(T));
+  for (int64_t i = 0; i < n; ++i) {
+    if (y[i] < T(0)) y[i] = T(0);
+    if (limit > 0 && static_cast<float>(y[i]) > limit) y[i] = static_cast<T>(limit);
+  }
+}
+
 // out = a op b with numpy broadcasting, for operands with host data; shapes
 // that cannot broadcast stop in broadcast_data before any element is read.
 template <typename T>
@@ -86,6 +102,7 @@ void fold_binary(const GraphEdge* a, const GraphEdge* b, int binary_op, GraphEdg
   broadcast_data<T>(static_cast<const T*>(a->param.host_mem.data()), a->param.shape, a->param.dims,
                     static_cast<const T*>(b->param.host_mem.data()), b->param.shape, b->param.dims,
                     binary_op, static_cast<T*>(out->param.host_mem.data()), out_shape);
+  apply_merged_relu<T>(out);
 }
 
 // out = in op k (k op in when inversed) for an operand with host data; the
@@ -101,6 +118,7 @@ void fold_const_binary(const GraphEdge* in, T k, bool inversed, int binary_op, G
   } else {
     broadcast_data<T>(x, in->param.shape, in->param.dims, &k, no_shape, 0, binary_op, y, out_shape);
   }
+  apply_merged_relu<T>(out);
 }
 
 }  // namespace binary_fold
