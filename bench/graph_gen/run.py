@@ -25,9 +25,11 @@ checked with --mode=3 where the compile refused it, and classified:
             comparison made)
 
 Sub-commands:
-  gen N SEED OUT [--jobs J] [--minimise] [--timeout S]
+  gen N SEED OUT [--jobs J] [--minimise] [--timeout S] [--only I,J-K]
                      N nets from SEED into OUT/nets, summary in OUT/summary.md,
-                     minimised repros in OUT/repros; status 1 on a fault
+                     minimised repros in OUT/repros; status 1 on a fault;
+                     --only makes just the nets of those indexes below N
+                     (the same nets a whole run makes at those indexes)
   one NET.json DIR   compile one net (a repro runs this); prints its class
   minimise DIR       minimise the fault in DIR (a net folder of a gen run)
 """
@@ -679,6 +681,15 @@ def split_known(faults, known):
     return new, seen
 
 
+def parse_indexes(text):
+    """"3,7,10-12" as [3, 7, 10, 11, 12]."""
+    out = []
+    for part in text.split(","):
+        lo, _, hi = part.strip().partition("-")
+        out += list(range(int(lo), int(hi or lo) + 1))
+    return sorted(set(out))
+
+
 def opt(argv, name, default):
     if name in argv:
         i = argv.index(name)
@@ -695,16 +706,18 @@ def main(argv, net=None):
         jobs = opt(argv, "--jobs", os.cpu_count() or 1)
         budget = opt(argv, "--budget", 40)
         known_path = opt(argv, "--known", None)
+        only = opt(argv, "--only", None)
         do_min = "--minimise" in argv
         argv = [a for a in argv if a != "--minimise"]
         n, seed, out = int(argv[1]), int(argv[2]), argv[3]
+        indexes = list(range(n)) if only is None else [i for i in parse_indexes(only) if i < n]
         # A fresh run: an earlier run's nets and repros in OUT would mix in.
         for sub in ("nets", "repros"):
             shutil.rmtree(os.path.join(out, sub), ignore_errors=True)
         os.makedirs(out, exist_ok=True)
         results = []
         with cf.ProcessPoolExecutor(max_workers=jobs) as ex:
-            for index, netd, r in ex.map(gen_job, [(i, seed, out, timeout) for i in range(n)]):
+            for index, netd, r in ex.map(gen_job, [(i, seed, out, timeout) for i in indexes]):
                 results.append((index, netd, r))
                 with open(os.path.join(out, "nets", f"{index:05d}", "result.json") if netd else os.devnull, "w") as f:
                     json.dump(r, f)
