@@ -341,6 +341,25 @@ class Minimise(unittest.TestCase):
         self.assertEqual(fake_run_one(best, None, "fp32", 0)["class"], "kernel_stop")
         json.dumps(best)
 
+    def test_only_the_named_nets_are_made_as_a_whole_run_makes_them(self):
+        # A stand-in compiler that passes every net; the run forks, so the
+        # workers see it too.
+        def fake_run_one(net, d, mode, timeout):
+            os.makedirs(d, exist_ok=True)
+            return {"class": "passed", "signature": "passed: ", "line": "", "mode": mode}
+
+        saved = run.run_one
+        run.run_one = fake_run_one
+        work = tempfile.mkdtemp()
+        try:
+            run.main(["gen", "20", "5", work, "--jobs", "1", "--only", "7,3-4,3,25"])
+            made = sorted(os.listdir(os.path.join(work, "nets")))
+        finally:
+            run.run_one = saved
+            shutil.rmtree(work)
+        self.assertEqual(made, ["00003", "00004", "00007"])
+        self.assertEqual(run.parse_indexes("7,3-4,3"), [3, 4, 7])
+
 
 if __name__ == "__main__":
     unittest.main()
