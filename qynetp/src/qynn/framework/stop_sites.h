@@ -169,6 +169,7 @@
   X(pooling_dilation_i_eq_1, nullptr, 16)                        \
   X(pooling_rank_4_or_5, nullptr, 24)                            \
   X(pooling_rank_3_or_4, nullptr, 26)                            \
+  X(pooling_3d_ceil_past_padding, nullptr, 28)                   \
   /* qynn/ops/prim.cpp */                                        \
   X(constant_chunk_attributes, "constant_chunk", 10)             \
   X(constant_chunk_axis, "constant_chunk", 20)                   \

@@ -63,6 +63,30 @@ class fixed_window_pool : public QYOp {
     int divisor;     // the divisor-override input, or -1
   };
 
+  // A 3-D average in ceil mode whose last window reaches past the padded
+  // input: PyTorch divides by the part of the window inside it, padding
+  // counted. The QY7104X 3-D pool counts every padded position, those past
+  // the padding too, or none: with no padding, counting none is PyTorch's
+  // divisor (mode 1); with padding, no mode is, and the node is refused.
+  int ceilWindowMode(const char* unit, const Window& w, const std::vector<int>& in,
+                     const std::vector<int>& out) {
+    bool past = false, padded = false;
+    for (int a = 0; a < 3; ++a) {
+      const int last_end = (out[2 + a] - 1) * w.stride[a] - w.pad[a] + w.kernel[a];
+      past = past || last_end > in[2 + a] + w.pad[a];
+      padded = padded || w.pad[a] != 0;
+    }
+    if (!past) return 0;
+    if (!padded) return 1;
+    QY_FATAL_IN(unit, Stop::pooling_3d_ceil_past_padding)
+        << getNodeName(&getNode()) << ": a 3-D average pool in ceil mode whose last window "
+        << "reaches past the padded input, the padding counted (count_include_pad): PyTorch "
+        << "divides by the part of the window inside the padded input, the QY7104X 3-D pool by "
+        << "every position it pads; not converted (count_include_pad=False, no padding or "
+        << "ceil_mode=False compile)";
+    return 0;
+  }
+
   void convert(const Kind& kind) {
     for (int i = 1; i <= 5; ++i) {
       QY_CHECK_IN(kind.unit, Stop::pooling_const_i, IS_CONST(i));
@@ -106,7 +130,8 @@ class fixed_window_pool : public QYOp {
     const Window w = window(list_of(getInputValue(1).val), list_of(getInputValue(2).val),
                             list_of(getInputValue(3).val), layerRank - 2, kind.pooled);
     const bool ceil = TO_BOOL(kind.ceil);
-    const int mode = kind.average && !TO_BOOL(kind.includePad) ? 1 : 0;
+    int mode = kind.average && !TO_BOOL(kind.includePad) ? 1 : 0;
+    if (layerRank == 5 && kind.average && ceil && mode == 0) mode = ceilWindowMode(kind.unit, w, inputShape, outputShape);
     if (layerRank == 5) {
       addPool(input, inputShape, output, outputShape, getLayerName(), w.kernel[0], w.kernel[1],
               w.kernel[2], w.pad[0], w.pad[1], w.pad[2], w.stride[0], w.stride[1], w.stride[2],
