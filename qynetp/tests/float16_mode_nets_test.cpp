@@ -631,6 +631,9 @@ trace("folded_constant_sub_mul_1d", lambda m, x: ((x - m.c) * m.d, x * 0.5 - m.c
 trace("int_sqrt", lambda m, x: torch.sqrt((x * 4.0).long().abs()), (1, 2, 1))
 trace("int_sqrt_permuted", lambda m, x: torch.sqrt((x * 4.0).long().abs()).permute(1, 2, 0),
       (1, 2, 1))
+# A convolution of such values (the host's cast needs a copy to the device).
+trace("int_sqrt_conv", lambda m, x: F.conv2d(torch.sqrt((x * 4.0).int().abs()), m.w, m.b, padding=1),
+      (1, 1, 4, 6), w=torch.randn(4, 1, 2, 2) * 0.5, b=torch.randn(4) * 0.1)
 # The sum over the first axis of rows a dynamic selection picked of a
 # quotient of widened 16-bit values.
 trace("picked_rows_sum", lambda m, v: (lambda q: q[q.select(-1, 0) > 0].sum(0, keepdim=True))(
@@ -956,6 +959,29 @@ TEST(Float16ModeTyping, PermutesOfHostValuesAreRefusedNamingTheLayer) {
     EXPECT_EQ(r.output.find("*** Instruction generation"), std::string::npos)
         << qytest::log_tail(r.output);
     EXPECT_FALSE(std::filesystem::exists(outdir + "/compilation.qymodel"));
+  }
+}
+
+// A convolution of a host cast's values reads them from device memory: the
+// values are copied to the device first (the run's DMA read address 0,
+// naming no layer), and the compile passes the check in every mode and at
+// other sizes of the same model.
+TEST(Float16ModeTyping, ConvolutionsOfHostValuesCompileChecked) {
+  if (float16_dir().empty()) GTEST_SKIP() << "Debian's python3 lacks torch (install-deps.sh)";
+  for (const char* mode : {"fp32", "fp16", "bf16"}) {
+    for (const char* shape : {"[1,1,4,6]", "[2,1,5,7]"}) {
+      SCOPED_TRACE(std::string(mode) + " " + shape);
+      const std::string outdir = qytest::make_temp_dir();
+      const std::string env = std::string(mode) == "fp32"
+                                  ? ""
+                                  : std::string("QYCOMPILER_LAYER_DTYPE_MODE=") + mode + " ";
+      const qytest::CommandResult r = qytest::run_command(
+          env + QYNETP_TOOL + " --model=" + float16_dir() + "/int_sqrt_conv.pt --shapes=" + shape +
+          " --target=QY7104X --cmp=true --outdir=" + outdir);
+      EXPECT_EQ(r.status, 0) << qytest::log_tail(r.output);
+      EXPECT_NE(r.output.find("comparison passed"), std::string::npos)
+          << qytest::log_tail(r.output);
+    }
   }
 }
 

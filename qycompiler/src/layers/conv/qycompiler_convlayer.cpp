@@ -126,6 +126,9 @@ std::string qycompiler_convlayer::get_specific_op(int id) {
 // ---- inference
 
 bool qycompiler_convlayer::tensor_inference(int id) {
+  // Values the host computed (a host cast of integers, say) are copied to
+  // the device first: the convolution reads its input from device memory.
+  net_graph->insert_host2device_layer_for_input(net_graph->get_layer_input_edges(id).at(0), id);
   const std::vector<GraphEdge*> ins = net_graph->get_layer_input_edges(id);
   const std::vector<GraphEdge*> outs = net_graph->get_layer_output_edges(id);
   QY_ASSERT(ins.size() >= 2, "layer_id=%d: a convolution needs its input and weight, has %d inputs",
