@@ -427,6 +427,16 @@ void add_lut_layer(void* handle, const int* shape, int dims, const char* input_n
     QY_ASSERT(table_len > 0 && table != nullptr, "%s: table of %d entries at %p", entry, table_len,
               static_cast<const void*>(table));
     std::vector<int> out_shape = in_shape;
+    // The indices are UINT8 codes: a shorter table is filled up with zeros
+    // to every code, so that no code reads the memory past its end.
+    constexpr int kCodes = 256;
+    std::vector<float> filled;
+    if (table_len < kCodes) {
+      filled.assign(kCodes, 0.0f);
+      std::copy(table, table + table_len, filled.begin());
+      table = filled.data();
+      table_len = kCodes;
+    }
     qycompiler_net_inf_lut(in_shape, out_shape, {table_len}, in_name,
                            flat_string(output_name, "output name", entry), in_name + "_table",
                            table, true, net, DTYPE_UINT8, DTYPE_FP32, DTYPE_FP32);

@@ -1,4 +1,5 @@
 // Reduction, arg, top-k, sort, lookup and conversion builders.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -144,6 +145,15 @@ TEST_F(ReduceBuilders, LutAndConversion) {
   EXPECT_EQ(shape_of(tensor("u_table")), (std::vector<int>{256}));
   EXPECT_EQ(data_of<float>(tensor("u_table")), table);
   EXPECT_EQ(tensor("lut")->get_data_type(), DTYPE_FP32);
+
+  // A shorter table is filled up to every UINT8 code with zeros, so no
+  // code reads past the table's end.
+  const float few[3] = {1.5f, -2.0f, 7.0f};
+  add_lut_layer(handle_, s, 2, "v", "lut_few", 3, few);
+  EXPECT_EQ(shape_of(tensor("v_table")), (std::vector<int>{256}));
+  std::vector<float> filled(256, 0.0f);
+  std::copy(few, few + 3, filled.begin());
+  EXPECT_EQ(data_of<float>(tensor("v_table")), filled);
 
   struct Case {
     const char* out;
